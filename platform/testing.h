@@ -1,0 +1,56 @@
+// Seams that tests use to drive the platform layer deterministically.
+//
+// Production code never calls or checks anything declared here.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/win32.h"
+
+namespace platform::testing {
+
+// Puts everything back as in production: real clock, no injected failures,
+// message boxes shown, no queued input.
+void reset();
+
+// --- Clock -----------------------------------------------------------------
+// With the manual clock, time stands still until a test moves it. When
+// GetMessageW finds nothing to deliver, it moves the clock straight to the
+// next timer that is due and delivers it, so a 120000 ms wait costs nothing.
+// When nothing at all is pending, GetMessageW fails (-1) instead of blocking.
+void useManualClock();
+void advanceClock(DWORD milliseconds);
+DWORD clockNow();
+
+// --- Failure injection -----------------------------------------------------
+// Makes the named platform call ("KillTimer", "BeginPaint", "DeleteFileW",
+// ...) fail for its next `times` calls (-1: until cleared), with `lastError`.
+void failCall(const std::string& callName, int times = -1, DWORD lastError = ERROR_GEN_FAILURE);
+void clearFailures();
+
+// --- Input -----------------------------------------------------------------
+// Queues input as if it came from the X server: a key press with its
+// virtual-key code, a press of button 1 at client coordinates (subject to
+// double-click detection like a real press).
+void injectKey(HWND window, WPARAM virtualKey);
+void injectTap(HWND window, int x, int y);
+
+// --- Message boxes ---------------------------------------------------------
+struct RecordedMessageBox {
+    HWND owner;
+    std::u16string caption;
+    std::u16string text;
+    UINT type;
+};
+// While recording, MessageBoxW writes its stderr line and returns IDOK
+// without showing a window.
+void recordMessageBoxes(bool on);
+std::vector<RecordedMessageBox> takeMessageBoxes();
+
+// --- Timers ----------------------------------------------------------------
+// Whether timer `id` of `window` is running, and its period.
+bool timerRunning(HWND window, UINT_PTR id);
+UINT timerPeriod(HWND window, UINT_PTR id);
+
+}  // namespace platform::testing
