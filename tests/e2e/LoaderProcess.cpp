@@ -1,0 +1,195 @@
+#include "LoaderProcess.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace e2e {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
+
+DisplayHandle openDisplay() {
+    DisplayHandle display(XOpenDisplay(nullptr));
+    if (!display) throw std::runtime_error("the tests need an X display");
+    return display;
+}
+
+bool hasLoaderWindow(Display* display, Window window) {
+    char* name = nullptr;
+    bool found = false;
+    if (XFetchName(display, window, &name) && name != nullptr) {
+        found = std::string(name) == "KT7 Splash Screen";
+        XFree(name);
+    }
+    XWindowAttributes attributes;
+    if (found && XGetWindowAttributes(display, window, &attributes)) return attributes.map_state == IsViewable;
+    if (found) return false;
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, window, &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && !found; ++i) found = hasLoaderWindow(display, children[i]);
+        if (children != nullptr) XFree(children);
+    }
+    return found;
+}
+
+}  // namespace
+
+DeviceFolder::DeviceFolder() {
+    std::string pattern = (fs::temp_directory_path() / "kt7-e2e-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a device root");
+    root_ = pattern;
+}
+
+DeviceFolder::~DeviceFolder() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+}
+
+fs::path DeviceFolder::host(const std::string& devicePath) const {
+    std::string relative = devicePath;
+    for (char& c : relative) {
+        if (c == '\\') c = '/';
+    }
+    while (!relative.empty() && relative.front() == '/') relative.erase(0, 1);
+    return root_ / relative;
+}
+
+void DeviceFolder::installApplication(const std::string& devicePath) const {
+    const fs::path target = host(devicePath);
+    fs::create_directories(target.parent_path());
+    fs::copy_file(KT7_RECORD_START_PATH, target, fs::copy_options::overwrite_existing);
+    fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+void DeviceFolder::writeFile(const std::string& devicePath, const std::string& content) const {
+    const fs::path target = host(devicePath);
+    fs::create_directories(target.parent_path());
+    std::ofstream(target, std::ios::binary) << content;
+}
+
+std::string DeviceFolder::readFile(const std::string& devicePath) const { return slurp(host(devicePath)); }
+
+bool DeviceFolder::exists(const std::string& devicePath) const { return fs::exists(host(devicePath)); }
+
+std::vector<std::string> DeviceFolder::recordedStarts() const {
+    std::vector<std::string> lines;
+    std::istringstream in(slurp(recordFile()));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+LoaderProcess::LoaderProcess(const DeviceFolder& device, const std::vector<std::string>& arguments) {
+    stderrFile_ = device.root().parent_path() / (device.root().filename().string() + ".stderr");
+    std::vector<std::string> argv = {KT7_LOADER_PATH, "--root", device.root().string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argvPointers;
+    for (std::string& argument : argv) argvPointers.push_back(argument.data());
+    argvPointers.push_back(nullptr);
+
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) environment.emplace_back(*variable);
+    environment.push_back("KT7_RECORD_FILE=" + device.recordFile().string());
+    environment.push_back("KT7_RECORD_STAY=1");
+    std::vector<char*> environmentPointers;
+    for (std::string& variable : environment) environmentPointers.push_back(variable.data());
+    environmentPointers.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, stderrFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int error =
+        posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, argvPointers.data(), environmentPointers.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) throw std::runtime_error("cannot start the loader");
+}
+
+LoaderProcess::~LoaderProcess() {
+    if (running()) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ignored;
+    fs::remove(stderrFile_, ignored);
+}
+
+bool LoaderProcess::running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    const pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == 0) return true;
+    if (done == pid_) exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    pid_ = -1;
+    return false;
+}
+
+bool LoaderProcess::waitForWindow(std::chrono::milliseconds timeout) {
+    DisplayHandle display = openDisplay();
+    return eventually(
+        [&] { return running() && hasLoaderWindow(display.get(), DefaultRootWindow(display.get())); }, timeout);
+}
+
+int LoaderProcess::waitForExit(std::chrono::milliseconds timeout) {
+    if (!eventually([&] { return !running(); }, timeout)) return -1;
+    return exitStatus_;
+}
+
+void LoaderProcess::sendSignal(int signal) {
+    if (running()) kill(pid_, signal);
+}
+
+std::string LoaderProcess::standardError() const { return slurp(stderrFile_); }
+
+void pressKey(unsigned long keysym) {
+    DisplayHandle display = openDisplay();
+    const KeyCode code = XKeysymToKeycode(display.get(), keysym);
+    XTestFakeKeyEvent(display.get(), code, True, 0);
+    XTestFakeKeyEvent(display.get(), code, False, 0);
+    XSync(display.get(), False);
+}
+
+void tap(int x, int y) {
+    DisplayHandle display = openDisplay();
+    XTestFakeMotionEvent(display.get(), -1, x, y, 0);
+    XTestFakeButtonEvent(display.get(), 1, True, 0);
+    XTestFakeButtonEvent(display.get(), 1, False, 0);
+    XSync(display.get(), False);
+}
+
+unsigned long screenPixel(int x, int y) {
+    DisplayHandle display = openDisplay();
+    XImage* image = XGetImage(display.get(), DefaultRootWindow(display.get()), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) return 0;
+    const unsigned long pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
+    XDestroyImage(image);
+    return pixel;
+}
+
+}  // namespace e2e

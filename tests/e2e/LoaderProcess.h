@@ -1,0 +1,80 @@
+// Runs the real kt7-loader executable against a temporary device root and
+// drives it from the outside, as the X server and a user would.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <thread>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+
+// A device root in a temporary folder, removed again at the end.
+class DeviceFolder {
+public:
+    DeviceFolder();
+    ~DeviceFolder();
+    DeviceFolder(const DeviceFolder&) = delete;
+    DeviceFolder& operator=(const DeviceFolder&) = delete;
+
+    const std::filesystem::path& root() const { return root_; }
+    // Host path of a device path such as "Mounted Volume\Mirta\PLV.exe".
+    std::filesystem::path host(const std::string& devicePath) const;
+    // Installs the start recorder as the executable at `devicePath`.
+    void installApplication(const std::string& devicePath) const;
+    void writeFile(const std::string& devicePath, const std::string& content) const;
+    // Whole content of a device file; empty when it does not exist.
+    std::string readFile(const std::string& devicePath) const;
+    bool exists(const std::string& devicePath) const;
+    // Lines the start recorder wrote, one per start.
+    std::vector<std::string> recordedStarts() const;
+    std::filesystem::path recordFile() const { return root_ / "starts.log"; }
+
+private:
+    std::filesystem::path root_;
+};
+
+class LoaderProcess {
+public:
+    LoaderProcess(const DeviceFolder& device, const std::vector<std::string>& arguments);
+    ~LoaderProcess();
+    LoaderProcess(const LoaderProcess&) = delete;
+    LoaderProcess& operator=(const LoaderProcess&) = delete;
+
+    // Waits until the loader's window is mapped on the display.
+    bool waitForWindow(std::chrono::milliseconds timeout = 10s);
+    // Waits for the process to end; its exit code, or -1 on time-out or a signal.
+    int waitForExit(std::chrono::milliseconds timeout = 10s);
+    bool running();
+    void sendSignal(int signal);
+    std::string standardError() const;
+
+private:
+    pid_t pid_ = -1;
+    int exitStatus_ = -1;
+    std::filesystem::path stderrFile_;
+};
+
+// Real input through the XTest extension.
+void pressKey(unsigned long keysym);
+void tap(int x, int y);
+// One pixel of the screen as 0xRRGGBB.
+unsigned long screenPixel(int x, int y);
+
+// Polls `condition` until it holds or `timeout` passes.
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+}  // namespace e2e
