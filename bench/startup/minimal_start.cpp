@@ -1,0 +1,107 @@
+// The plainest program that does the loader's start-up work: a full-screen X
+// window, EGL bound to it with a 5-6-5 window configuration, and the six
+// start-up pictures decoded with libpng and uploaded as power-of-two textures.
+// The start-up benchmark compares the loader against it.
+//   minimal_start RESOURCE_SCRIPT   (resources/loader.rc: lines `108 PNG "splash.png"`)
+#include <EGL/egl.h>
+#include <GLES/gl.h>
+#include <X11/Xlib.h>
+#include <png.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+unsigned nextPow2(unsigned v) {
+    unsigned p = 1;
+    while (p < v) p <<= 1;
+    return p;
+}
+
+bool upload(const std::string& path) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+    image.format = PNG_FORMAT_RGBA;
+    const unsigned width = image.width, height = image.height;
+    const unsigned textureWidth = nextPow2(width), textureHeight = nextPow2(height);
+    std::vector<unsigned char> pixels(static_cast<size_t>(textureWidth) * textureHeight * 4);
+    // Bottom row first, each row textureWidth wide: the texture layout itself.
+    const png_int_32 stride = -static_cast<png_int_32>(textureWidth * 4);
+    unsigned char* last = pixels.data() + static_cast<size_t>(height - 1) * textureWidth * 4;
+    if (!png_image_finish_read(&image, nullptr, last, stride, nullptr)) return false;
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, textureWidth, textureHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 pixels.data());
+    return glGetError() == GL_NO_ERROR;
+}
+
+// Picture files of the resource script by identifier.
+std::map<int, std::string> pictureFiles(const std::string& script) {
+    std::map<int, std::string> files;
+    const std::string folder = script.substr(0, script.find_last_of('/') + 1);
+    std::ifstream in(script);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        int id = 0;
+        std::string type, name;
+        if (fields >> id >> type >> name && type == "PNG" && name.size() > 2) {
+            files[id] = folder + name.substr(1, name.size() - 2);
+        }
+    }
+    return files;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s RESOURCE_SCRIPT\n", argv[0]);
+        return 64;
+    }
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return 1;
+    const int screen = DefaultScreen(display);
+    Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, DisplayWidth(display, screen),
+                                        DisplayHeight(display, screen), 0, 0, 0);
+    XStoreName(display, window, "KT7 Splash Screen");
+    XMapRaised(display, window);
+    XFlush(display);
+
+    EGLDisplay egl = eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(display));
+    EGLint major = 0, minor = 0;
+    if (!eglInitialize(egl, &major, &minor)) return 1;
+    const EGLint attributes[] = {EGL_RED_SIZE,  5, EGL_GREEN_SIZE,   6,  EGL_BLUE_SIZE, 5,
+                                 EGL_ALPHA_SIZE, 0, EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_NONE};
+    EGLConfig config = nullptr;
+    EGLint count = 0;
+    if (!eglChooseConfig(egl, attributes, &config, 1, &count) || count != 1) return 1;
+    EGLSurface surface = eglCreateWindowSurface(egl, config, window, nullptr);
+    EGLContext context = eglCreateContext(egl, config, EGL_NO_CONTEXT, nullptr);
+    if (!eglMakeCurrent(egl, surface, surface, context)) return 1;
+
+    // The window's two pictures, then each application's highlighted and normal one.
+    const std::map<int, std::string> files = pictureFiles(argv[1]);
+    for (int id : {108, 118, 114, 117, 116, 115}) {
+        const auto file = files.find(id);
+        if (file == files.end() || !upload(file->second)) {
+            std::fprintf(stderr, "minimal_start: cannot upload picture %d\n", id);
+            return 1;
+        }
+    }
+    eglMakeCurrent(egl, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglTerminate(egl);
+    XCloseDisplay(display);
+    return 0;
+}
