@@ -1,0 +1,59 @@
+#include <stdexcept>
+#include <utility>
+
+#include "Common/Utils/OpenGL/Texture2D.h"
+#include "Common/Utils/OpenGL/TexturePixels.h"
+
+namespace OpenGL {
+
+Image2D::Image2D(boost::shared_ptr<Texture2D> texture)
+    : texture_(std::move(texture)), width_(0), height_(0) {}
+
+int32_t Image2D::textureWidth() const {
+    return static_cast<int32_t>(nextPowerOfTwo(static_cast<uint32_t>(width_)));
+}
+
+int32_t Image2D::textureHeight() const {
+    return static_cast<int32_t>(nextPowerOfTwo(static_cast<uint32_t>(height_)));
+}
+
+void Image2D::loadFromResource(HMODULE module, int resourceId, LPCWSTR resourceType) {
+    HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(static_cast<UINT>(resourceId)), resourceType);
+    if (resource == nullptr) throw std::runtime_error("Can't load image");
+    const DWORD size = SizeofResource(module, resource);
+    if (size == 0) throw std::runtime_error("Can't load image");
+    const HGLOBAL data = LoadResource(module, resource);
+    if (data == nullptr) throw std::runtime_error("Can't load image");
+
+    ImageKit image;
+    if (!image.decode(static_cast<const uint8_t*>(data), size, ImageKit::Format::png)) {
+        throw std::runtime_error("Can't load image");
+    }
+    loadFromImage(image);
+}
+
+void Image2D::loadFromImage(ImageKit& image) {
+    width_ = static_cast<int32_t>(image.width());
+    height_ = static_cast<int32_t>(image.height());
+
+    RgbaPixels rgba(image);
+    if (image.colorType() != ImageKit::ColorType::rgba) rgba.makeOpaque();
+    const TexturePixels pixels(rgba, image.width(), image.height());
+
+    texture_->bind();
+    texture_->setParameter(GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    texture_->setParameter(GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    texture_->setParameter(GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    texture_->setParameter(GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    texture_->setImage(0, GL_RGBA, static_cast<GLsizei>(pixels.width), static_cast<GLsizei>(pixels.height), 0,
+                       GL_RGBA, GL_UNSIGNED_BYTE, pixels.pixels);
+}
+
+boost::shared_ptr<Image2D> loadImage(HMODULE module, int resourceId, LPCWSTR resourceType) {
+    boost::shared_ptr<Texture2D> texture(new Texture2D(true));
+    boost::shared_ptr<Image2D> image(new Image2D(texture));
+    image->loadFromResource(module, resourceId, resourceType);
+    return image;
+}
+
+}  // namespace OpenGL

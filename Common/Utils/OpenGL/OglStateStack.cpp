@@ -1,0 +1,7 @@
+#include "Common/Utils/OpenGL/OglStateStack.h"
+
+void OglStateStack::popState() {
+    BOOST_ASSERT(!states.empty());
+    states.back()->restore();
+    states.pop_back();
+}

@@ -1,0 +1,43 @@
+// The pixel blocks that turn a decoded picture into a power-of-two texture.
+// Kept apart from GL so the layout can be checked without a context.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Common/Utils/OpenGL/ImageKit.h"
+
+// The kit's RGBA encoding of an image, bottom row first; freed by the kit.
+struct RgbaPixels {
+    uint8_t* buffer;
+    int32_t size;
+    const ImageKit& image;
+
+    // Raises "Can't encode to RGBA" when the kit cannot encode the image.
+    explicit RgbaPixels(const ImageKit& image);
+    ~RgbaPixels();
+    RgbaPixels(const RgbaPixels&) = delete;
+    RgbaPixels& operator=(const RgbaPixels&) = delete;
+
+    // Sets every alpha byte to 255: RGB pictures are drawn fully opaque.
+    void makeOpaque();
+};
+
+// The block handed to GL: the RGBA buffer itself when the picture already has
+// power-of-two sides, otherwise an enlarged copy with the picture in the
+// lower-left corner and transparent black everywhere else.
+struct TexturePixels {
+    uint32_t width;
+    uint32_t height;
+    const uint8_t* pixels;
+    std::vector<uint8_t> enlarged;
+
+    TexturePixels(const RgbaPixels& rgba, uint32_t pictureWidth, uint32_t pictureHeight);
+    TexturePixels(const TexturePixels&) = delete;
+    TexturePixels& operator=(const TexturePixels&) = delete;
+};
+
+namespace OpenGL {
+// The smallest power of two not below `value` (0 for 0).
+uint32_t nextPowerOfTwo(uint32_t value);
+}  // namespace OpenGL
