@@ -1,0 +1,170 @@
+#include "app/LoaderWindow.h"
+
+#include <cstdint>
+#include <exception>
+#include <stdexcept>
+
+#include <boost/make_shared.hpp>
+
+#include "app/ExitApplicationException.h"
+#include "app/QuietEnd.h"
+#include "app/WindowTimers.h"
+#include "apps/SelectionStore.h"
+#include "apps/SupportFiles.h"
+#include "apps/TextConversion.h"
+
+namespace {
+
+constexpr int SplashResource = 108;
+constexpr int OverlayResource = 118;
+constexpr const WCHAR* PictureType = u"PNG";
+constexpr const WCHAR* ErrorCaption = u"Error";
+
+std::unique_ptr<OpenGL::Image2D> loadPicture(HMODULE module, int resourceId) {
+    auto picture = std::make_unique<OpenGL::Image2D>(boost::make_shared<OpenGL::Texture2D>(true));
+    picture->loadFromResource(module, resourceId, PictureType);
+    return picture;
+}
+
+}  // namespace
+
+LoaderWindow::~LoaderWindow() {
+    overlayImage.reset();
+    splashImage.reset();
+    selection.clear();
+    catalogue.clear();
+}
+
+WindowClassSettings LoaderWindow::windowClassSettings() {
+    return WindowClassSettings{Title, CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS, IDC_ARROW,
+                               reinterpret_cast<HBRUSH>(static_cast<std::intptr_t>(COLOR_WINDOW + 1))};
+}
+
+PixelSize LoaderWindow::clientSize() const {
+    RECT rect{};
+    if (!GetClientRect(m_hWnd, &rect)) throw std::runtime_error("Can't get client rect");
+    return PixelSize{rect.right - rect.left, rect.bottom - rect.top};
+}
+
+void LoaderWindow::loadImages() {
+    splashImage = loadPicture(module, SplashResource);
+    overlayImage = loadPicture(module, OverlayResource);
+}
+
+void LoaderWindow::createHandlerSteps() {
+    if (!SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE)) {
+        throw std::runtime_error("Can't set HWND_TOPMOST");
+    }
+    egl.initialize(m_hWnd);
+    const PixelSize size = clientSize();
+    drawingContext.setViewSize(size.width, size.height);
+    loadImages();
+    selection = readSelection();
+    {
+        AppCatalogue candidates = makeBuiltInCatalogue(module);
+        keepInstalledApps(candidates, catalogue);
+    }
+    selection = validateSelection(selection, catalogue);
+    syncSupportFiles(catalogue);
+}
+
+LRESULT LoaderWindow::onCreate(UINT, WPARAM, LPARAM, BOOL&) {
+    try {
+        createHandlerSteps();
+        return 0;
+    } catch (const ExitApplicationException&) {
+        exitRequested = true;
+    } catch (const std::exception& error) {
+        MessageBoxW(m_hWnd, utf8ToWide(error.what()).c_str(), ErrorCaption, MB_OK);
+    } catch (...) {
+        MessageBoxW(m_hWnd, u"Unknown exception", ErrorCaption, MB_OK);
+    }
+    return -1;
+}
+
+LRESULT LoaderWindow::onPaint(UINT, WPARAM, LPARAM, BOOL&) {
+    // The handle is kept: destroying the window clears m_hWnd, and the paint
+    // is still ended on it.
+    const HWND window = m_hWnd;
+    PAINTSTRUCT paint{};
+    if (BeginPaint(window, &paint) == nullptr) {
+        reportQuietEnd("BeginPaint call error");
+        DestroyWindow(window);
+        return 0;
+    }
+    try {
+        if (scene) scene->draw();
+        egl.swapBuffers();
+    } catch (const std::exception& error) {
+        reportQuietEnd(error.what());
+        DestroyWindow(window);
+    } catch (...) {
+        reportQuietEnd("Unknown exception");
+        DestroyWindow(window);
+    }
+    EndPaint(window, &paint);
+    return 0;
+}
+
+LRESULT LoaderWindow::onDestroy(UINT, WPARAM, LPARAM, BOOL&) {
+    try {
+        egl.terminate();
+    } catch (...) {
+        // The window is going away whatever EGL says; the loop must still end.
+    }
+    PostQuitMessage(0);
+    return 0;
+}
+
+LRESULT LoaderWindow::onEraseBackground(UINT, WPARAM, LPARAM, BOOL&) {
+    // Nothing is erased: every picture comes from onPaint.
+    return 0;
+}
+
+void LoaderWindow::runTimer(UINT_PTR timerId) {
+    // Our own reference keeps the scene alive when it switches to another one.
+    const boost::shared_ptr<Scene> current = scene;
+    switch (timerId) {
+        case StartTimer:
+            if (!KillTimer(m_hWnd, StartTimer)) throw std::runtime_error("KillTimer call error");
+            if (current) current->onStart();
+            break;
+        case SceneTimer:
+            if (!KillTimer(m_hWnd, SceneTimer)) throw std::runtime_error("KillTimer call error");
+            if (current) current->onTimeout();
+            break;
+        case ForegroundTimer:
+            if (!SetForegroundWindow(m_hWnd)) throw std::runtime_error("SetForegroundWindow call error");
+            break;
+        default:
+            break;
+    }
+}
+
+LRESULT LoaderWindow::onTimer(UINT, WPARAM wParam, LPARAM, BOOL&) {
+    const HWND window = m_hWnd;
+    try {
+        runTimer(wParam);
+    } catch (const std::exception& error) {
+        reportQuietEnd(error.what());
+        DestroyWindow(window);
+    } catch (...) {
+        reportQuietEnd("Unknown exception");
+        DestroyWindow(window);
+    }
+    return 0;
+}
+
+LRESULT LoaderWindow::onTapMessage(UINT, WPARAM, LPARAM lParam, BOOL&) {
+    const auto x = static_cast<std::int16_t>(static_cast<std::uint16_t>(lParam & 0xFFFF));
+    const auto y = static_cast<std::int16_t>(static_cast<std::uint16_t>((lParam >> 16) & 0xFFFF));
+    const boost::shared_ptr<Scene> current = scene;
+    if (current) current->onTap(x, y);
+    return 0;
+}
+
+LRESULT LoaderWindow::onKeyMessage(UINT, WPARAM wParam, LPARAM, BOOL&) {
+    const boost::shared_ptr<Scene> current = scene;
+    if (current) current->onKey(wParam);
+    return 0;
+}
