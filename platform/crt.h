@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cwchar>
 
 #include "platform/win32.h"
 
@@ -18,7 +19,12 @@ namespace crt {
 struct FILE;  // opaque stream
 
 using wint_t = std::uint32_t;
+// The C library's WEOF is a macro of the same value, and the standard
+// headers need it, so it stays: write WEOF unqualified, never crt::WEOF.
+#pragma push_macro("WEOF")
+#undef WEOF
 constexpr wint_t WEOF = 0xFFFFFFFFu;
+#pragma pop_macro("WEOF")
 
 FILE* fopen(const char* path, const char* mode);
 FILE* _wfopen(const WCHAR* path, const WCHAR* mode);

@@ -1,0 +1,39 @@
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/crt.h"
+#include "platform/detail/injection.h"
+#include "platform/files/utf8.h"
+
+namespace crt {
+
+std::size_t wcstombs(char* out, const WCHAR* text, std::size_t bytes) {
+    constexpr std::size_t failure = static_cast<std::size_t>(-1);
+    if (platform::detail::injectedFailure("wcstombs")) return failure;
+    if (text == nullptr) {
+        errno = EINVAL;
+        return failure;
+    }
+    std::size_t total = 0;
+    std::string character;
+    for (const WCHAR* unit = text; *unit != 0; ++unit) {
+        character.clear();
+        const bool pair = *unit >= 0xD800 && *unit <= 0xDBFF && unit[1] >= 0xDC00 && unit[1] <= 0xDFFF;
+        if (!platform::files::appendUtf8(std::u16string_view(unit, pair ? 2 : 1), character)) {
+            errno = EILSEQ;
+            return failure;
+        }
+        if (pair) ++unit;
+        if (out != nullptr) {
+            // Only whole characters are written.
+            if (total + character.size() > bytes) return total;
+            std::memcpy(out + total, character.data(), character.size());
+        }
+        total += character.size();
+    }
+    if (out != nullptr && total < bytes) out[total] = '\0';
+    return total;
+}
+
+}  // namespace crt

@@ -1,0 +1,59 @@
+#include "platform/files/host_path.h"
+
+#include <vector>
+
+#include "platform/device_root.h"
+#include "platform/files/host_errors.h"
+#include "platform/files/utf8.h"
+
+namespace platform::files {
+
+std::string hostPathFromUtf8(std::string_view devicePath) {
+    std::vector<std::string_view> components;
+    std::size_t start = 0;
+    while (start <= devicePath.size()) {
+        std::size_t end = devicePath.find_first_of("\\/", start);
+        if (end == std::string_view::npos) end = devicePath.size();
+        const std::string_view component = devicePath.substr(start, end - start);
+        if (component == "..") {
+            if (!components.empty()) components.pop_back();
+        } else if (!component.empty() && component != ".") {
+            components.push_back(component);
+        }
+        start = end + 1;
+    }
+    std::string host = deviceRoot();
+    for (const std::string_view component : components) {
+        if (host.empty() || host.back() != '/') host += '/';
+        host += component;
+    }
+    return host;
+}
+
+bool toHostPath(LPCWSTR devicePath, std::string& hostPath) {
+    if (devicePath == nullptr) {
+        setLastErrorWithoutHostError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    std::string utf8;
+    if (!appendUtf8(std::u16string_view(devicePath), utf8)) {
+        setLastErrorWithoutHostError(ERROR_INVALID_NAME);
+        return false;
+    }
+    hostPath = hostPathFromUtf8(utf8);
+    return true;
+}
+
+std::string hostParent(const std::string& hostPath) {
+    const std::size_t slash = hostPath.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return hostPath.substr(0, slash);
+}
+
+std::string hostBaseName(const std::string& hostPath) {
+    const std::size_t slash = hostPath.find_last_of('/');
+    return slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
+}
+
+}  // namespace platform::files
