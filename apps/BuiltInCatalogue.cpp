@@ -1,0 +1,34 @@
+#include "Common/Utils/OpenGL/Texture2D.h"
+#include "apps/AppCatalogue.h"
+
+namespace {
+
+struct BuiltInApp {
+    const char16_t* name;
+    const char16_t* executablePath;
+    bool delayedClose;
+    int normalPicture;
+    int highlightedPicture;
+};
+
+// The paths have no leading backslash: the platform resolves them from the
+// root of the file system.
+constexpr BuiltInApp builtInApps[] = {
+    {u"VALMORE", u"Mounted Volume\\Release\\QM.exe", true, 117, 114},
+    {u"MIRTA", u"Mounted Volume\\Mirta\\PLV.exe", true, 115, 116},
+};
+
+constexpr char16_t pictureType[] = u"PNG";
+
+}  // namespace
+
+AppCatalogue makeBuiltInCatalogue(HMODULE module) {
+    AppCatalogue catalogue;
+    for (const BuiltInApp& app : builtInApps) {
+        boost::shared_ptr<OpenGL::Image2D> highlighted =
+            OpenGL::loadImage(module, app.highlightedPicture, pictureType);
+        boost::shared_ptr<OpenGL::Image2D> normal = OpenGL::loadImage(module, app.normalPicture, pictureType);
+        catalogue.emplace_back(app.name, app.executablePath, app.delayedClose, normal, highlighted);
+    }
+    return catalogue;
+}
