@@ -1,0 +1,279 @@
+// Creation, destruction and default handling of windows.
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/cursorfont.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/detail/injection.h"
+#include "platform/win32.h"
+#include "platform/window/message_queue.h"
+#include "platform/window/monitors.h"
+#include "platform/window/timers.h"
+#include "platform/window/utf8.h"
+#include "platform/window/window_placement.h"
+#include "platform/window/window_registry.h"
+#include "platform/window/x_display.h"
+
+using namespace platform::window;
+
+namespace {
+
+constexpr long inputEvents = ExposureMask | KeyPressMask | ButtonPressMask | StructureNotifyMask |
+                             VisibilityChangeMask | FocusChangeMask;
+
+// WM_NAME is Latin-1 by convention; characters outside it become '?'.
+std::string latin1(std::u16string_view text) {
+    std::string result;
+    for (char16_t c : text) result.push_back(c < 0x100 ? static_cast<char>(c) : '?');
+    return result;
+}
+
+void setTitle(Display* connection, Window xWindow, std::u16string_view title) {
+    const std::string utf8 = utf16ToUtf8(title);
+    XChangeProperty(connection, xWindow, atoms().netWmName, atoms().utf8String, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(utf8.data()), static_cast<int>(utf8.size()));
+    const std::string name = latin1(title);
+    XChangeProperty(connection, xWindow, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(name.data()), static_cast<int>(name.size()));
+}
+
+void setClassHint(Display* connection, Window xWindow, std::u16string_view className) {
+    std::string name = utf16ToUtf8(className);
+    XClassHint hint{name.data(), name.data()};
+    XSetClassHint(connection, xWindow, &hint);
+}
+
+// Our windows have no caption style: a window manager must not add a frame.
+void removeDecorations(Display* connection, Window xWindow) {
+    const long hints[5] = {2 /* decorations field valid */, 0, 0 /* no decorations */, 0, 0};
+    XChangeProperty(connection, xWindow, atoms().motifWmHints, atoms().motifWmHints, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(hints), 5);
+}
+
+void setPlacementHints(Display* connection, Window xWindow, int x, int y, int width, int height) {
+    XSizeHints* size = XAllocSizeHints();
+    size->flags = USPosition | USSize | PPosition | PSize;
+    size->x = x;
+    size->y = y;
+    size->width = width;
+    size->height = height;
+    XSetWMNormalHints(connection, xWindow, size);
+    XFree(size);
+    XWMHints* hints = XAllocWMHints();
+    hints->flags = InputHint | StateHint;
+    hints->input = True;
+    hints->initial_state = NormalState;
+    XSetWMHints(connection, xWindow, hints);
+    XFree(hints);
+}
+
+bool coversAMonitor(int x, int y, int width, int height) {
+    for (const MonitorArea& monitor : queryMonitors()) {
+        const RECT& rect = monitor.rect;
+        if (rect.left == x && rect.top == y && rect.right - rect.left == width &&
+            rect.bottom - rect.top == height) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Cursor arrowCursor(Display* connection) {
+    static Cursor cursor = XCreateFontCursor(connection, XC_left_ptr);
+    return cursor;
+}
+
+Window createXWindow(Display* connection, const WindowRecord& window, const WNDCLASSW& settings, HWND owner) {
+    XSetWindowAttributes attributes{};
+    unsigned long mask = CWEventMask;
+    attributes.event_mask = inputEvents;
+    if (settings.hbrBackground != nullptr) {
+        attributes.background_pixel = WhitePixel(connection, DefaultScreen(connection));
+        mask |= CWBackPixel;
+    }
+    if (settings.hCursor != nullptr) {
+        attributes.cursor = arrowCursor(connection);
+        mask |= CWCursor;
+    }
+    // The default visual and depth: EGL renders into this window.
+    const Window xWindow =
+        XCreateWindow(connection, DefaultRootWindow(connection), window.x, window.y,
+                      static_cast<unsigned>(window.width), static_cast<unsigned>(window.height), 0,
+                      CopyFromParent, InputOutput, CopyFromParent, mask, &attributes);
+    if (xWindow == 0) return 0;
+    Atom protocols[] = {atoms().wmDeleteWindow};
+    XSetWMProtocols(connection, xWindow, protocols, 1);
+    const long pid = getpid();
+    XChangeProperty(connection, xWindow, atoms().netWmPid, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    setPlacementHints(connection, xWindow, window.x, window.y, window.width, window.height);
+    setClassHint(connection, xWindow, settings.lpszClassName);
+    removeDecorations(connection, xWindow);
+    if (const WindowRecord* ownerRecord = findWindow(owner))
+        XSetTransientForHint(connection, xWindow, ownerRecord->xWindow);
+    return xWindow;
+}
+
+void mapWindow(Display* connection, WindowRecord& window) {
+    window.mapRequested = true;
+    window.invalid = true;
+    window.eraseBackground = true;
+    XMapWindow(connection, window.xWindow);
+    if (window.topmost) XRaiseWindow(connection, window.xWindow);
+    XFlush(connection);
+}
+
+}  // namespace
+
+HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y,
+                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
+    if (platform::detail::injectedFailure("CreateWindowExW")) return nullptr;
+    if (className == nullptr || IS_INTRESOURCE(className)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    const auto windowClass = findClass(className);
+    if (windowClass == nullptr) {
+        SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+        return nullptr;
+    }
+    if (parent != nullptr && findWindow(parent) == nullptr) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    Display* connection = display();
+    if (connection == nullptr) {
+        SetLastError(ERROR_GEN_FAILURE);
+        return nullptr;
+    }
+    WindowRecord& window = addWindow(windowClass);
+    const HWND handle = window.handle;
+    window.style = style;
+    window.x = x;
+    window.y = y;
+    window.width = width > 0 ? width : 1;
+    window.height = height > 0 ? height : 1;
+    window.fullScreen = coversAMonitor(x, y, width, height);
+    window.xWindow = createXWindow(connection, window, windowClass->settings, parent);
+    if (window.xWindow == 0) {
+        removeWindow(handle);
+        SetLastError(ERROR_GEN_FAILURE);
+        return nullptr;
+    }
+    const std::u16string title = windowName == nullptr ? std::u16string() : std::u16string(windowName);
+    setTitle(connection, window.xWindow, title);
+    writeWindowStateProperty(window);
+
+    CREATESTRUCTW create{};
+    create.lpCreateParams = param;
+    create.hInstance = instance;
+    create.hMenu = menu;
+    create.hwndParent = parent;
+    create.cy = height;
+    create.cx = width;
+    create.y = y;
+    create.x = x;
+    create.style = static_cast<LONG>(style);
+    create.lpszName = title.c_str();
+    create.lpszClass = windowClass->name.c_str();
+    create.dwExStyle = exStyle;
+    const LRESULT created = window.procedure(handle, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create));
+    // The handler may have destroyed the window itself; `window` is then gone.
+    if (findWindow(handle) == nullptr) {
+        SetLastError(ERROR_GEN_FAILURE);
+        return nullptr;
+    }
+    if (created == -1) {
+        DestroyWindow(handle);
+        SetLastError(ERROR_GEN_FAILURE);
+        return nullptr;
+    }
+    if ((style & WS_VISIBLE) != 0) mapWindow(connection, window);
+    XFlush(connection);
+    return handle;
+}
+
+BOOL DestroyWindow(HWND handle) {
+    if (platform::detail::injectedFailure("DestroyWindow")) return FALSE;
+    WindowRecord* window = findWindow(handle);
+    if (window == nullptr) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    if (window->destroying) return TRUE;  // asked again from inside its WM_DESTROY
+    window->destroying = true;
+    stopTimersOf(handle);
+    dropMessagesFor(handle);
+    Display* connection = openDisplay();
+    if (connection != nullptr) {
+        XUnmapWindow(connection, window->xWindow);
+        XFlush(connection);
+    }
+    window->procedure(handle, WM_DESTROY, 0, 0);
+    // The handler may have started timers or posted to the window meanwhile.
+    stopTimersOf(handle);
+    dropMessagesFor(handle);
+    if (connection != nullptr) {
+        XDestroyWindow(connection, window->xWindow);
+        XFlush(connection);
+    }
+    removeWindow(handle);
+    return TRUE;
+}
+
+BOOL IsWindow(HWND handle) {
+    const WindowRecord* window = findWindow(handle);
+    return window != nullptr && !window->destroying ? TRUE : FALSE;
+}
+
+LRESULT DefWindowProcW(HWND handle, UINT message, WPARAM, LPARAM) {
+    switch (message) {
+        case WM_CLOSE:
+            DestroyWindow(handle);
+            return 0;
+        case WM_PAINT: {
+            // A window that does not paint must still stop asking for it.
+            PAINTSTRUCT paint;
+            if (BeginPaint(handle, &paint) != nullptr) EndPaint(handle, &paint);
+            return 0;
+        }
+        case WM_ERASEBKGND:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+LONG_PTR SetWindowLongPtrW(HWND handle, int index, LONG_PTR value) {
+    if (platform::detail::injectedFailure("SetWindowLongPtrW")) return 0;
+    WindowRecord* window = findWindow(handle);
+    if (window == nullptr) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    if (index != GWL_USERDATA) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    // A previous value of 0 is not a failure: the last error tells them apart.
+    SetLastError(ERROR_SUCCESS);
+    const LONG_PTR previous = window->userData;
+    window->userData = value;
+    return previous;
+}
+
+LONG_PTR GetWindowLongPtrW(HWND handle, int index) {
+    if (platform::detail::injectedFailure("GetWindowLongPtrW")) return 0;
+    const WindowRecord* window = findWindow(handle);
+    if (window == nullptr) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    if (index != GWL_USERDATA) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    return window->userData;
+}
