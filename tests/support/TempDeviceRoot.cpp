@@ -1,4 +1,4 @@
-#include "TempDeviceRoot.h"
+#include "tests/support/TempDeviceRoot.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "apps/Paths.h"
+#include "platform/device_root.h"
+#include "platform/testing.h"
+#include "tests/support/TempDeviceRoot.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileRemovalTest : public ::testing::Test {
+protected:
+    void TearDown() override { platform::testing::clearFailures(); }
+
+    // The tree \A with \A\x, \A\B\y and the empty folder \A\C.
+    void makeTree() {
+        root.write("A/x", "x");
+        root.write("A/B/y", "y");
+        root.makeFolder("A/C");
+    }
+    // Device path of a file in the tree -> its place relative to the root.
+    static std::string relative(const std::u16string& devicePath) {
+        std::string result;
+        for (const char16_t unit : devicePath.substr(1))
+            result += unit == u'\\' ? '/' : static_cast<char>(unit);
+        return result;
+    }
+    void makeReadOnly(const std::string& file) {
+        fs::permissions(root.host(file),
+                        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+    }
+
+    TempDeviceRoot root;
+};
+
+TEST_F(FileRemovalTest, CollectsTheTreesFilesInPreOrder) {
+    makeTree();
+    std::vector<std::u16string> files;
+    collectFiles(u"\\A", files);
+    // Whatever the listing order, each file appears once with its full path.
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_TRUE((files == std::vector<std::u16string>{u"\\A\\x", u"\\A\\B\\y"}) ||
+                (files == std::vector<std::u16string>{u"\\A\\B\\y", u"\\A\\x"}));
+    std::vector<std::u16string> withSeparator;
+    collectFiles(u"\\A\\", withSeparator);
+    EXPECT_EQ(withSeparator, files);
+    std::vector<std::u16string> none;
+    collectFiles(u"", none);
+    collectFiles(u"\\Missing", none);
+    EXPECT_TRUE(none.empty());
+}
+
+TEST_F(FileRemovalTest, RemovesAWholeTree) {
+    makeTree();
+    EXPECT_TRUE(removePath(u"\\A"));
+    EXPECT_FALSE(root.exists("A"));
+}
+
+TEST_F(FileRemovalTest, ARefusedDeletionStopsBeforeAnyFolderIsRemoved) {
+    makeTree();
+    std::vector<std::u16string> listed;
+    collectFiles(u"\\A", listed);
+    ASSERT_EQ(listed.size(), 2u);
+    for (std::size_t refused = 0; refused < listed.size(); ++refused) {
+        SCOPED_TRACE(refused);
+        makeTree();
+        makeReadOnly(relative(listed[refused]));
+        EXPECT_FALSE(removePath(u"\\A"));
+        // Files go in listing order until the refused one; no folder goes.
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            EXPECT_EQ(root.exists(relative(listed[i])), i >= refused) << relative(listed[i]);
+        }
+        EXPECT_TRUE(root.exists("A/B"));
+        EXPECT_TRUE(root.exists("A/C"));
+        fs::permissions(root.host(relative(listed[refused])), fs::perms::owner_write, fs::perm_options::add);
+    }
+}
+
+TEST_F(FileRemovalTest, AFailingFolderRemovalAnswersFalse) {
+    makeTree();
+    platform::testing::failCall("RemoveDirectoryW", 1);
+    EXPECT_FALSE(removePath(u"\\A"));
+    EXPECT_FALSE(root.exists("A/x"));
+    EXPECT_FALSE(root.exists("A/B/y"));
+    EXPECT_TRUE(root.exists("A"));
+}
+
+TEST_F(FileRemovalTest, RemovesExactlyTheFileNamed) {
+    struct Case {
+        std::u16string path;
+        bool answer;
+        std::vector<std::string> gone;
+    };
+    const std::vector<Case> cases = {
+        {u"\\A\\x", true, {"A/x"}},  {u"\\A\\x\\", true, {"A/x"}}, {u"A/B/y", true, {"A/B/y"}},
+        {u"\\A\\missing", true, {}}, {u"\\\\/", false, {}},        {u"", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path.begin(), c.path.end()));
+        makeTree();
+        EXPECT_EQ(removePath(c.path), c.answer);
+        for (const std::string file : {"A/x", "A/B/y"}) {
+            const bool expectedGone = std::find(c.gone.begin(), c.gone.end(), file) != c.gone.end();
+            EXPECT_EQ(root.exists(file), !expectedGone) << file;
+        }
+        EXPECT_TRUE(root.exists("A/C"));
+    }
+}
+
+TEST_F(FileRemovalTest, AnUnreadableFileIsAFailureAndStays) {
+    makeTree();
+    platform::testing::failCall("_wfopen", 1, ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(removePath(u"\\A\\x"));
+    EXPECT_TRUE(root.exists("A/x"));
+}
+
+}  // namespace

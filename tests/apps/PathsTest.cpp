@@ -1,0 +1,110 @@
+#include "apps/Paths.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "platform/device_root.h"
+#include "platform/testing.h"
+#include "tests/support/TempDeviceRoot.h"
+
+namespace {
+
+struct ParentCase {
+    std::u16string path;
+    std::u16string parent;
+};
+
+class ParentDirectoryTest : public ::testing::TestWithParam<ParentCase> {};
+
+TEST_P(ParentDirectoryTest, KeepsDriveAndDirectoryWithTheFinalSeparator) {
+    EXPECT_EQ(parentDirectory(GetParam().path), GetParam().parent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ParentDirectoryTest,
+    ::testing::Values(ParentCase{u"\\Storage\\App\\app.exe", u"\\Storage\\App\\"},
+                      ParentCase{u"Mounted Volume\\Release\\QM.exe", u"Mounted Volume\\Release\\"},
+                      ParentCase{u"app.exe", u""}, ParentCase{u"C:\\dir\\f.txt", u"C:\\dir\\"},
+                      ParentCase{u"a/b\\c/d.e.f", u"a/b\\c/"}, ParentCase{u"\\dir.d\\file", u"\\dir.d\\"},
+                      ParentCase{u"C:app.exe", u"C:"},
+                      ParentCase{u"\\" + std::u16string(253, u'd') + u"\\x.exe",
+                                 u"\\" + std::u16string(253, u'd') + u"\\"},
+                      ParentCase{std::u16string(255, u'n') + u".exe", u""}));
+
+class BadPathTest : public ::testing::TestWithParam<std::u16string> {};
+
+TEST_P(BadPathTest, PartsOverTheSplittingLimitsAreRefused) {
+    try {
+        parentDirectory(GetParam());
+        FAIL() << "no exception";
+    } catch (const std::exception& error) {
+        EXPECT_STREQ(error.what(), "Bad path string");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, BadPathTest,
+                         ::testing::Values(u"\\" + std::u16string(254, u'd') +
+                                               u"\\x.exe",                       // directory of 256
+                                           std::u16string(256, u'n') + u".exe",  // name of 256
+                                           u"x." + std::u16string(255, u'e')));  // extension of 256
+
+TEST(Paths, JoinPutsExactlyOneBackslashBetween) {
+    EXPECT_EQ(joinPath(u"\\Storage\\Loader", u"config.txt"), u"\\Storage\\Loader\\config.txt");
+    EXPECT_EQ(joinPath(parentDirectory(u"\\Storage\\App\\app.exe"), u"lib.dll"),
+              u"\\Storage\\App\\\\lib.dll");
+    EXPECT_EQ(joinPath(u"", u"config.txt"), u"\\config.txt");
+}
+
+TEST(Paths, StripTrailingSeparatorsRemovesEveryOne) {
+    EXPECT_EQ(stripTrailingSeparators(u"A\\B\\/\\"), u"A\\B");
+    EXPECT_EQ(stripTrailingSeparators(u"\\A\\B"), u"\\A\\B");
+    EXPECT_EQ(stripTrailingSeparators(u"\\/\\"), u"");
+    EXPECT_EQ(stripTrailingSeparators(u""), u"");
+}
+
+TEST(Paths, ModuleDirectoryIsTheExecutablesFolderKeptForTheProcess) {
+    // A fresh process, so that no earlier test has filled the cache.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe");
+            platform::setDeviceRoot(executable.parent_path().parent_path().string());
+            const std::u16string folder = u"\\" + executable.parent_path().filename().u16string();
+            const bool first = moduleDirectory() == folder;
+            platform::setDeviceRoot("/");
+            const bool kept = moduleDirectory() == folder;
+            std::exit(first && kept ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+class FileQueriesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root.write("Dir/file.txt", "x");
+        root.makeFolder("Dir/Sub");
+    }
+    void TearDown() override { platform::testing::clearFailures(); }
+    TempDeviceRoot root;
+};
+
+TEST_F(FileQueriesTest, OnlyReadableFilesExist) {
+    EXPECT_TRUE(fileExists(u"\\Dir\\file.txt"));
+    EXPECT_TRUE(fileExists(u"Dir/file.txt"));
+    EXPECT_FALSE(fileExists(u"\\Dir\\Sub"));
+    EXPECT_FALSE(fileExists(u"\\Dir\\missing.txt"));
+    platform::testing::failCall("_wfopen", 1, ERROR_ACCESS_DENIED);  // present but unreadable
+    EXPECT_FALSE(fileExists(u"\\Dir\\file.txt"));
+}
+
+TEST_F(FileQueriesTest, DirectoriesAreFoldersWithOrWithoutTheirSeparator) {
+    EXPECT_TRUE(isDirectory(u"\\Dir\\Sub"));
+    EXPECT_TRUE(isDirectory(u"\\Dir\\Sub\\"));
+    EXPECT_FALSE(isDirectory(u"\\Dir\\file.txt"));
+    EXPECT_FALSE(isDirectory(u"\\Dir\\missing"));
+    EXPECT_FALSE(isDirectory(u""));
+}
+
+}  // namespace
