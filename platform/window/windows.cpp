@@ -223,9 +223,9 @@ BOOL DestroyWindow(HWND handle) {
     return TRUE;
 }
 
+// Still true while WM_DESTROY is handled: the window exists until then.
 BOOL IsWindow(HWND handle) {
-    const WindowRecord* window = findWindow(handle);
-    return window != nullptr && !window->destroying ? TRUE : FALSE;
+    return findWindow(handle) != nullptr ? TRUE : FALSE;
 }
 
 LRESULT DefWindowProcW(HWND handle, UINT message, WPARAM, LPARAM) {
