@@ -1,22 +1,42 @@
 // Resources of the program's own module, looked up in the table that the
 // build compiled into the executable. Every module handle names the program.
+#include <deque>
 #include <string_view>
 
 #include "platform/detail/injection.h"
 #include "platform/resources_table.h"
+#include "platform/resources_testing.h"
 
 namespace {
 
 using platform::detail::ResourceRecord;
 
-const ResourceRecord* recordOf(HRSRC resource) {
-    const auto* record = reinterpret_cast<const ResourceRecord*>(resource);
-    const ResourceRecord* first = platform::detail::resourceRecords;
-    const ResourceRecord* last = first + platform::detail::resourceRecordCount;
-    for (const ResourceRecord* candidate = first; candidate != last; ++candidate) {
-        if (candidate == record) return candidate;
+struct AddedResource {
+    std::u16string type;
+    std::vector<unsigned char> bytes;
+    ResourceRecord record;
+};
+
+// A deque keeps every record at its address while others are added.
+std::deque<AddedResource>& addedResources() {
+    static std::deque<AddedResource> resources;
+    return resources;
+}
+
+template <typename Visit>
+const ResourceRecord* findRecord(Visit&& matches) {
+    for (std::size_t i = 0; i < platform::detail::resourceRecordCount; ++i) {
+        if (matches(platform::detail::resourceRecords[i])) return &platform::detail::resourceRecords[i];
+    }
+    for (const AddedResource& added : addedResources()) {
+        if (matches(added.record)) return &added.record;
     }
     return nullptr;
+}
+
+const ResourceRecord* recordOf(HRSRC resource) {
+    const auto* wanted = reinterpret_cast<const ResourceRecord*>(resource);
+    return findRecord([wanted](const ResourceRecord& record) { return &record == wanted; });
 }
 
 }  // namespace
@@ -28,18 +48,19 @@ HRSRC FindResourceW(HMODULE /*module*/, LPCWSTR name, LPCWSTR type) {
         SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
         return nullptr;
     }
-    const std::u16string_view wanted(type);
+    const std::u16string_view wantedType(type);
     bool typeSeen = false;
-    for (std::size_t i = 0; i < platform::detail::resourceRecordCount; ++i) {
-        const ResourceRecord& record = platform::detail::resourceRecords[i];
-        if (wanted != record.type) continue;
+    const ResourceRecord* found = findRecord([&](const ResourceRecord& record) {
+        if (wantedType != record.type) return false;
         typeSeen = true;
-        if (IS_INTRESOURCE(name) && static_cast<WORD>(reinterpret_cast<UINT_PTR>(name)) == record.id) {
-            return reinterpret_cast<HRSRC>(const_cast<ResourceRecord*>(&record));
-        }
+        // Only integer names exist; the name's low 16 bits are the identifier.
+        return IS_INTRESOURCE(name) && static_cast<WORD>(reinterpret_cast<UINT_PTR>(name)) == record.id;
+    });
+    if (found == nullptr) {
+        SetLastError(typeSeen ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND);
+        return nullptr;
     }
-    SetLastError(typeSeen ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND);
-    return nullptr;
+    return reinterpret_cast<HRSRC>(const_cast<ResourceRecord*>(found));
 }
 
 DWORD SizeofResource(HMODULE /*module*/, HRSRC resource) {
@@ -61,4 +82,16 @@ HGLOBAL LoadResource(HMODULE /*module*/, HRSRC resource) {
     }
     // The bytes are read-only data of the executable; callers only read them.
     return const_cast<unsigned char*>(record->begin);
+}
+
+void platform::testing::addResource(WORD id, const std::u16string& type, std::vector<unsigned char> bytes) {
+    AddedResource& added = addedResources().emplace_back();
+    added.type = type;
+    added.bytes = std::move(bytes);
+    added.record =
+        ResourceRecord{id, added.type.c_str(), added.bytes.data(), added.bytes.data() + added.bytes.size()};
+}
+
+void platform::testing::clearAddedResources() {
+    addedResources().clear();
 }
