@@ -35,7 +35,9 @@ TEST_F(FailureInjectionTest, EachCallFailsWithTheInjectedError) {
              WNDCLASSW windowClass{};
              windowClass.lpfnWndProc = DefWindowProcW;
              windowClass.lpszClassName = u"KT7 Never Registered";
-             return RegisterClassW(&windowClass) == 0;
+             if (RegisterClassW(&windowClass) == 0) return true;
+             UnregisterClassW(windowClass.lpszClassName, nullptr);
+             return false;
          }},
         {"CreateWindowExW", [](HWND) { return createTestWindow(0, 0, 10, 10, false) == nullptr; }},
         {"SetWindowPos",

@@ -22,7 +22,10 @@ namespace windowtest {
 
 class FakeUser {
 public:
-    FakeUser() : display_(XOpenDisplay(nullptr)) {}
+    // The platform's own connection comes first: its error handler, which
+    // ignores errors about windows that have just gone away, then serves
+    // this connection too instead of Xlib's, which ends the process.
+    FakeUser() : display_((ReleaseDC(nullptr, GetDC(nullptr)), XOpenDisplay(nullptr))) {}
     ~FakeUser() {
         if (display_ != nullptr) XCloseDisplay(display_);
     }
