@@ -26,7 +26,7 @@ struct DecodeJob {
     uint8_t* pixels;
     uint32_t width;
     uint32_t height;
-    uint32_t channels;
+    bool hasAlpha;
 };
 
 void readFromMemory(png_structp png, png_bytep out, png_size_t count) {
@@ -51,23 +51,29 @@ void readImage(DecodeJob* job) {
     png_set_chunk_malloc_max(png, kChunkMallocMax);
     png_read_info(png, info);
 
+    // Every picture is held as 8-bit RGBA; pictures without alpha get 255.
+    job->hasAlpha = (png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA) != 0 ||
+                    png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     png_set_expand(png);  // palette to RGB, low-bit grey to 8 bits, tRNS to alpha
     png_set_strip_16(png);
     png_set_gray_to_rgb(png);
+    if (!job->hasAlpha) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
 
     job->width = png_get_image_width(png, info);
     job->height = png_get_image_height(png, info);
-    job->channels = png_get_channels(png, info);
-    if (job->channels != 3 && job->channels != 4) png_error(png, "unexpected layout");
     const std::size_t rowBytes = png_get_rowbytes(png, info);
-    if (rowBytes != std::size_t{job->width} * job->channels) png_error(png, "unexpected row size");
+    if (png_get_channels(png, info) != 4 || png_get_bit_depth(png, info) != 8 ||
+        rowBytes != std::size_t{job->width} * 4) {
+        png_error(png, "unexpected layout");
+    }
 
     job->pixels = static_cast<uint8_t*>(std::malloc(rowBytes * job->height));
     job->rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * job->height));
     if (job->pixels == nullptr || job->rows == nullptr) png_error(png, "out of memory");
-    for (uint32_t y = 0; y < job->height; ++y) job->rows[y] = job->pixels + rowBytes * y;
+    // Stored bottom row first, the layout GL wants.
+    for (uint32_t y = 0; y < job->height; ++y) job->rows[y] = job->pixels + rowBytes * (job->height - 1 - y);
     png_read_image(png, job->rows);
     png_read_end(png, nullptr);
 }
@@ -112,37 +118,25 @@ bool ImageKit::decode(const uint8_t* bytes, std::size_t byteCount, Format format
     pixels_ = job.pixels;
     width_ = job.width;
     height_ = job.height;
-    colorType_ = job.channels == 4 ? ColorType::rgba : ColorType::rgb;
+    colorType_ = job.hasAlpha ? ColorType::rgba : ColorType::rgb;
     return true;
 }
 
 bool ImageKit::encodeToRgba(uint8_t*& buffer, int32_t& size, bool flip) const {
     if (buffer != nullptr || pixels_ == nullptr) return false;
-    const std::size_t pixelCount = std::size_t{width_} * height_;
-    auto* out = static_cast<uint8_t*>(std::malloc(pixelCount * 4));
+    const std::size_t rowBytes = std::size_t{width_} * 4;
+    const std::size_t byteCount = rowBytes * height_;
+    auto* out = static_cast<uint8_t*>(std::malloc(byteCount));
     if (out == nullptr) return false;
-
-    const std::size_t channels = colorType_ == ColorType::rgba ? 4 : 3;
-    const std::size_t inRowBytes = std::size_t{width_} * channels;
-    const std::size_t outRowBytes = std::size_t{width_} * 4;
-    for (uint32_t row = 0; row < height_; ++row) {
-        // Unflipped output starts with the picture's bottom row.
-        const uint32_t sourceRow = flip ? row : height_ - 1 - row;
-        const uint8_t* in = pixels_ + inRowBytes * sourceRow;
-        uint8_t* target = out + outRowBytes * row;
-        if (channels == 4) {
-            std::memcpy(target, in, outRowBytes);
-        } else {
-            for (uint32_t x = 0; x < width_; ++x, in += 3, target += 4) {
-                target[0] = in[0];
-                target[1] = in[1];
-                target[2] = in[2];
-                target[3] = 0xFF;
-            }
+    if (flip) {
+        for (uint32_t row = 0; row < height_; ++row) {
+            std::memcpy(out + rowBytes * row, pixels_ + rowBytes * (height_ - 1 - row), rowBytes);
         }
+    } else {
+        std::memcpy(out, pixels_, byteCount);
     }
     buffer = out;
-    size = static_cast<int32_t>(pixelCount * 4);
+    size = static_cast<int32_t>(byteCount);
     return true;
 }
 

@@ -39,7 +39,7 @@ public:
     void destroy();
 
 private:
-    uint8_t* pixels_;  // top row first, 3 or 4 bytes a pixel; malloc'ed
+    uint8_t* pixels_;  // RGBA, bottom row first; malloc'ed
     uint32_t width_;
     uint32_t height_;
     ColorType colorType_;

@@ -1,5 +1,6 @@
 #include "Common/Utils/OpenGL/TexturePixels.h"
 
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 
@@ -12,8 +13,16 @@ RgbaPixels::~RgbaPixels() {
 }
 
 void RgbaPixels::makeOpaque() {
+    // Byte 3 of every pixel, set a word at a time: the splash alone has a
+    // million pixels and this runs on every start.
+    constexpr uint32_t alphaByte = std::endian::native == std::endian::little ? 0xFF000000u : 0x000000FFu;
     const int32_t pixelCount = size / 4;
-    for (int32_t i = 0; i < pixelCount; ++i) buffer[i * 4 + 3] = 0xFF;
+    for (int32_t i = 0; i < pixelCount; ++i) {
+        uint32_t pixel;
+        std::memcpy(&pixel, buffer + static_cast<std::size_t>(i) * 4, 4);
+        pixel |= alphaByte;
+        std::memcpy(buffer + static_cast<std::size_t>(i) * 4, &pixel, 4);
+    }
 }
 
 TexturePixels::TexturePixels(const RgbaPixels& rgba, uint32_t pictureWidth, uint32_t pictureHeight)
