@@ -73,8 +73,9 @@ int main(int argc, char** argv) {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return 1;
     const int screen = DefaultScreen(display);
-    Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, DisplayWidth(display, screen),
-                                        DisplayHeight(display, screen), 0, 0, 0);
+    Window window =
+        XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, DisplayWidth(display, screen),
+                            DisplayHeight(display, screen), 0, 0, 0);
     XStoreName(display, window, "KT7 Splash Screen");
     XMapRaised(display, window);
     XFlush(display);
@@ -82,8 +83,9 @@ int main(int argc, char** argv) {
     EGLDisplay egl = eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(display));
     EGLint major = 0, minor = 0;
     if (!eglInitialize(egl, &major, &minor)) return 1;
-    const EGLint attributes[] = {EGL_RED_SIZE,  5, EGL_GREEN_SIZE,   6,  EGL_BLUE_SIZE, 5,
-                                 EGL_ALPHA_SIZE, 0, EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_NONE};
+    const EGLint attributes[] = {
+        EGL_RED_SIZE,   5,       EGL_GREEN_SIZE, 6, EGL_BLUE_SIZE, 5, EGL_ALPHA_SIZE, 0, EGL_SURFACE_TYPE,
+        EGL_WINDOW_BIT, EGL_NONE};
     EGLConfig config = nullptr;
     EGLint count = 0;
     if (!eglChooseConfig(egl, attributes, &config, 1, &count) || count != 1) return 1;

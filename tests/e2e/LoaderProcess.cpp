@@ -49,7 +49,8 @@ bool hasLoaderWindow(Display* display, Window window) {
         XFree(name);
     }
     XWindowAttributes attributes;
-    if (found && XGetWindowAttributes(display, window, &attributes)) return attributes.map_state == IsViewable;
+    if (found && XGetWindowAttributes(display, window, &attributes))
+        return attributes.map_state == IsViewable;
     if (found) return false;
     Window root, parent, *children = nullptr;
     unsigned count = 0;
@@ -85,7 +86,8 @@ fs::path DeviceFolder::host(const std::string& devicePath) const {
 void DeviceFolder::installApplication(const std::string& devicePath) const {
     const fs::path target = host(devicePath);
     fs::create_directories(target.parent_path());
-    fs::copy_file(KT7_RECORD_START_PATH, target, fs::copy_options::overwrite_existing);
+    fs::copy_file(fs::path(KT7_TEST_BINARY_DIR) / "report_process", target,
+                  fs::copy_options::overwrite_existing);
     fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
@@ -95,15 +97,16 @@ void DeviceFolder::writeFile(const std::string& devicePath, const std::string& c
     std::ofstream(target, std::ios::binary) << content;
 }
 
-std::string DeviceFolder::readFile(const std::string& devicePath) const { return slurp(host(devicePath)); }
+std::string DeviceFolder::readFile(const std::string& devicePath) const {
+    return slurp(host(devicePath));
+}
 
-bool DeviceFolder::exists(const std::string& devicePath) const { return fs::exists(host(devicePath)); }
+bool DeviceFolder::exists(const std::string& devicePath) const {
+    return fs::exists(host(devicePath));
+}
 
-std::vector<std::string> DeviceFolder::recordedStarts() const {
-    std::vector<std::string> lines;
-    std::istringstream in(slurp(recordFile()));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
+std::string DeviceFolder::startReport() const {
+    return slurp(reportFile());
 }
 
 LoaderProcess::LoaderProcess(const DeviceFolder& device, const std::vector<std::string>& arguments) {
@@ -116,8 +119,7 @@ LoaderProcess::LoaderProcess(const DeviceFolder& device, const std::vector<std::
 
     std::vector<std::string> environment;
     for (char** variable = environ; *variable != nullptr; ++variable) environment.emplace_back(*variable);
-    environment.push_back("KT7_RECORD_FILE=" + device.recordFile().string());
-    environment.push_back("KT7_RECORD_STAY=1");
+    environment.push_back("KT7_REPORT_FILE=" + device.reportFile().string());
     std::vector<char*> environmentPointers;
     for (std::string& variable : environment) environmentPointers.push_back(variable.data());
     environmentPointers.push_back(nullptr);
@@ -125,8 +127,8 @@ LoaderProcess::LoaderProcess(const DeviceFolder& device, const std::vector<std::
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, stderrFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int error =
-        posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, argvPointers.data(), environmentPointers.data());
+    const int error = posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, argvPointers.data(),
+                                  environmentPointers.data());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) throw std::runtime_error("cannot start the loader");
 }
@@ -153,7 +155,8 @@ bool LoaderProcess::running() {
 bool LoaderProcess::waitForWindow(std::chrono::milliseconds timeout) {
     DisplayHandle display = openDisplay();
     return eventually(
-        [&] { return running() && hasLoaderWindow(display.get(), DefaultRootWindow(display.get())); }, timeout);
+        [&] { return running() && hasLoaderWindow(display.get(), DefaultRootWindow(display.get())); },
+        timeout);
 }
 
 int LoaderProcess::waitForExit(std::chrono::milliseconds timeout) {
@@ -165,7 +168,9 @@ void LoaderProcess::sendSignal(int signal) {
     if (running()) kill(pid_, signal);
 }
 
-std::string LoaderProcess::standardError() const { return slurp(stderrFile_); }
+std::string LoaderProcess::standardError() const {
+    return slurp(stderrFile_);
+}
 
 void pressKey(unsigned long keysym) {
     DisplayHandle display = openDisplay();
@@ -185,7 +190,8 @@ void tap(int x, int y) {
 
 unsigned long screenPixel(int x, int y) {
     DisplayHandle display = openDisplay();
-    XImage* image = XGetImage(display.get(), DefaultRootWindow(display.get()), x, y, 1, 1, AllPlanes, ZPixmap);
+    XImage* image =
+        XGetImage(display.get(), DefaultRootWindow(display.get()), x, y, 1, 1, AllPlanes, ZPixmap);
     if (image == nullptr) return 0;
     const unsigned long pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
     XDestroyImage(image);

@@ -5,9 +5,9 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <thread>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace e2e {
@@ -25,15 +25,17 @@ public:
     const std::filesystem::path& root() const { return root_; }
     // Host path of a device path such as "Mounted Volume\Mirta\PLV.exe".
     std::filesystem::path host(const std::string& devicePath) const;
-    // Installs the start recorder as the executable at `devicePath`.
+    // Installs, as the executable at `devicePath`, a program that reports how
+    // it was started (tests/programs/report_process).
     void installApplication(const std::string& devicePath) const;
     void writeFile(const std::string& devicePath, const std::string& content) const;
     // Whole content of a device file; empty when it does not exist.
     std::string readFile(const std::string& devicePath) const;
     bool exists(const std::string& devicePath) const;
-    // Lines the start recorder wrote, one per start.
-    std::vector<std::string> recordedStarts() const;
-    std::filesystem::path recordFile() const { return root_ / "starts.log"; }
+    // The report of the last started application: "argc=1", "argv0=...",
+    // "cwd=...", "fds=..." lines; empty while nothing has been started.
+    std::string startReport() const;
+    std::filesystem::path reportFile() const { return root_ / "started.report"; }
 
 private:
     std::filesystem::path root_;

@@ -2,8 +2,8 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <cstdlib>
 #include <unistd.h>
+#include <cstdlib>
 
 #include <string>
 
@@ -29,8 +29,8 @@ protected:
     bool started(const std::string& hostSuffix) {
         return eventually(
             [&] {
-                const auto starts = device.recordedStarts();
-                return !starts.empty() && starts.back().find(hostSuffix) != std::string::npos;
+                return device.startReport().find("argv0=" + device.root().string() + hostSuffix + "\n") !=
+                       std::string::npos;
             },
             15s);
     }
@@ -59,12 +59,10 @@ TEST_F(LoaderRoad, ChooserDownEnterStoresMakesShortcutsAndStartsMirta) {
     pressKey(XK_Return);
 
     ASSERT_TRUE(started("/Mounted Volume/Mirta/PLV.exe")) << loader.standardError();
-    const auto starts = device.recordedStarts();
-    ASSERT_EQ(starts.size(), 1u);
-    EXPECT_NE(starts[0].find(" argc=1 "), std::string::npos) << starts[0];
-    EXPECT_NE(starts[0].find(" cwd=" + workingDirectory() + " "), std::string::npos) << starts[0];
-    EXPECT_NE(starts[0].find(" fds=0,1,2"), std::string::npos) << starts[0];
-    EXPECT_EQ(starts[0].substr(starts[0].find(" fds=")), " fds=0,1,2") << starts[0];
+    const std::string report = device.startReport();
+    EXPECT_NE(report.find("argc=1\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("\ncwd=" + workingDirectory() + "\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("\nfds=0,1,2\n"), std::string::npos) << report;
 
     EXPECT_EQ(device.readFile("config.txt"), mirta);
     EXPECT_EQ(device.readFile("config.txt").size(), 28u);
@@ -85,7 +83,8 @@ TEST_F(LoaderRoad, NormalStartStartsTheStoredChoiceAfterSplashAndPrompt) {
     const auto shown = std::chrono::steady_clock::now();
 
     ASSERT_TRUE(started("/Mounted Volume/Mirta/PLV.exe")) << loader.standardError();
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - shown);
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - shown);
     EXPECT_GE(waited.count(), 9000);
     EXPECT_LE(waited.count(), 13000);
 
@@ -105,7 +104,7 @@ TEST_F(LoaderRoad, PageDownInThePromptOpensTheChooserWhichWaitsForAChoice) {
     std::this_thread::sleep_for(6s);  // the splash has given way to the prompt
     pressKey(XK_Next);
     std::this_thread::sleep_for(6s);  // longer than the prompt would have waited
-    EXPECT_TRUE(device.recordedStarts().empty());
+    EXPECT_EQ(device.startReport(), "");
     EXPECT_FALSE(device.exists("config.txt"));
 
     pressKey(XK_Return);

@@ -57,8 +57,10 @@ int main(int argc, char** argv) {
             const unsigned long pixel = XGetPixel(image, x, y);
             unsigned char* out = &rgb[(static_cast<size_t>(y) * attributes.width + x) * 3];
             out[0] = static_cast<unsigned char>((pixel & image->red_mask) >> __builtin_ctzl(image->red_mask));
-            out[1] = static_cast<unsigned char>((pixel & image->green_mask) >> __builtin_ctzl(image->green_mask));
-            out[2] = static_cast<unsigned char>((pixel & image->blue_mask) >> __builtin_ctzl(image->blue_mask));
+            out[1] =
+                static_cast<unsigned char>((pixel & image->green_mask) >> __builtin_ctzl(image->green_mask));
+            out[2] =
+                static_cast<unsigned char>((pixel & image->blue_mask) >> __builtin_ctzl(image->blue_mask));
         }
     }
     XDestroyImage(image);
