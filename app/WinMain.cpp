@@ -30,6 +30,8 @@ int runLoader(HINSTANCE module, LPCWSTR commandLine) {
     SetRect(&rect, 0, 0, screen.width, screen.height);
     const HWND created = window.Create(nullptr, rect, LoaderWindow::Title, LoaderWindowStyle, 0);
     if (window.exitRequested) {
+        // None of the applications' executables could be found.
+        SetLastError(ERROR_FILE_NOT_FOUND);
         reportQuietEnd("no application is installed");
         return NothingToStartExitCode;
     }
