@@ -6,6 +6,8 @@
 // signal pipe, until the next timer of interest falls due.
 #include <limits.h>
 #include <poll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -54,10 +56,29 @@ Retrieval retrieve(const MessageFilter& filter, bool remove, MSG* message) {
     return Retrieval::nothing;
 }
 
+// A timer descriptor wakes the loop at a timer's due time. poll()'s own
+// timeout would do, but the kernel lets it run late by 0.1 % (5 ms on a
+// 5000 ms timer, 100 ms on a long one).
+int dueTimeDescriptor() {
+    static const int descriptor = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    return descriptor;
+}
+
+bool armDueTime(Milliseconds due) {
+    const int descriptor = dueTimeDescriptor();
+    if (descriptor < 0) return false;
+    itimerspec expiry{};
+    expiry.it_value.tv_sec = static_cast<time_t>(due / 1000);
+    expiry.it_value.tv_nsec = static_cast<long>(due % 1000) * 1000000;
+    if (expiry.it_value.tv_sec == 0 && expiry.it_value.tv_nsec == 0)
+        expiry.it_value.tv_nsec = 1;  // 0 disarms
+    return timerfd_settime(descriptor, TFD_TIMER_ABSTIME, &expiry, nullptr) == 0;
+}
+
 // Sleeps until X input, a termination signal or `due`. False when there is
 // nothing that could ever wake it.
 bool waitForInput(std::optional<Milliseconds> due) {
-    pollfd fds[2];
+    pollfd fds[3];
     nfds_t count = 0;
     if (Display* connection = openDisplay()) {
         XFlush(connection);
@@ -68,10 +89,19 @@ bool waitForInput(std::optional<Milliseconds> due) {
     int timeout = -1;
     if (due) {
         const Milliseconds time = now();
-        timeout = *due <= time ? 0 : static_cast<int>(std::min<Milliseconds>(*due - time, INT_MAX));
+        if (*due <= time) return true;
+        if (armDueTime(*due)) {
+            fds[count++] = pollfd{dueTimeDescriptor(), POLLIN, 0};
+        } else {
+            timeout = static_cast<int>(std::min<Milliseconds>(*due - time, INT_MAX));
+        }
     }
     if (count == 0 && timeout < 0) return false;
     poll(fds, count, timeout);
+    if (due && dueTimeDescriptor() >= 0) {
+        std::uint64_t expirations = 0;
+        [[maybe_unused]] const ssize_t drained = read(dueTimeDescriptor(), &expirations, sizeof expirations);
+    }
     return true;
 }
 

@@ -226,7 +226,7 @@ TEST_F(MessageLoopTest, TheLoopSleepsUntilATimerIsDue) {
     const double cpu = processCpuMilliseconds() - cpuBefore;
     EXPECT_EQ(message.message, WM_TIMER);
     EXPECT_GE(waited, 999.0);
-    EXPECT_LT(waited, 1030.0) << "the timer woke the loop late";
+    EXPECT_LT(waited, 1020.0) << "the timer woke the loop late";
     EXPECT_LT(cpu, 20.0) << "the loop used the processor while waiting";
 }
 
