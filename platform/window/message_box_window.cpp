@@ -82,9 +82,11 @@ struct Layout {
     XRectangle button;
 };
 
-Layout layOut(XFontStruct* font, const std::string& text) {
+// Without a window manager there is no title bar: the caption heads the text.
+Layout layOut(XFontStruct* font, const std::string& caption, const std::string& text) {
     Layout layout;
-    layout.lines = wrapLines(font, text, maximumTextWidth);
+    if (!windowManagerRunning()) layout.lines = {caption, ""};
+    for (std::string& line : wrapLines(font, text, maximumTextWidth)) layout.lines.push_back(std::move(line));
     layout.lineHeight = font->ascent + font->descent + 2;
     int widest = minimumTextWidth;
     for (const std::string& line : layout.lines) widest = std::max(widest, textWidth(font, line));
@@ -200,7 +202,7 @@ bool showMessageBoxWindow(HWND owner, std::u16string_view caption, std::u16strin
     if (connection == nullptr) return false;
     XFontStruct* font = XLoadQueryFont(connection, "fixed");
     if (font == nullptr) return false;
-    const Layout layout = layOut(font, latin1(text));
+    const Layout layout = layOut(font, latin1(caption), latin1(text));
 
     RECT area{0, 0, DisplayWidth(connection, DefaultScreen(connection)),
               DisplayHeight(connection, DefaultScreen(connection))};
