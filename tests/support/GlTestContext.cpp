@@ -1,5 +1,6 @@
 #include "tests/support/GlTestContext.h"
 
+#include <EGL/egl.h>
 #include <GLES/gl.h>
 
 #include <cstring>
@@ -18,6 +19,18 @@ LRESULT testWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
+// Mesa unloads its driver when the last EGL display is terminated, and every
+// test terminates its own. One display of our own, initialised for the whole
+// test process, keeps the driver loaded: tests then do not pay for loading it
+// again, and the leak checker can still name the driver's own allocations.
+void keepGlDriverLoaded() {
+    static const bool loaded = [] {
+        const EGLDisplay display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+        return display != EGL_NO_DISPLAY && eglInitialize(display, nullptr, nullptr) == EGL_TRUE;
+    }();
+    (void)loaded;
+}
+
 void registerTestClass() {
     WNDCLASSW existing{};
     if (GetClassInfoW(GetModuleHandleW(nullptr), kClassName, &existing)) return;
@@ -32,6 +45,7 @@ void registerTestClass() {
 
 GlTestContext::GlTestContext(int width, int height)
     : window_(nullptr), width_(width), height_(height), terminated_(false) {
+    keepGlDriverLoaded();
     registerTestClass();
     window_ = CreateWindowExW(0, kClassName, u"KT7 GL test", WS_POPUP | WS_VISIBLE, 0, 0, width, height,
                               nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
