@@ -46,13 +46,13 @@ std::vector<MonitorArea> randrOutputs(Display* connection) {
     return monitors;
 }
 
-LONG distanceSquared(const RECT& rect, POINT point) {
-    const LONG dx = point.x < rect.left     ? rect.left - point.x
-                    : point.x >= rect.right ? point.x - rect.right + 1
-                                            : 0;
-    const LONG dy = point.y < rect.top       ? rect.top - point.y
-                    : point.y >= rect.bottom ? point.y - rect.bottom + 1
-                                             : 0;
+std::int64_t distanceSquared(const RECT& rect, POINT point) {
+    const std::int64_t dx = point.x < rect.left     ? std::int64_t(rect.left) - point.x
+                            : point.x >= rect.right ? std::int64_t(point.x) - rect.right + 1
+                                                    : 0;
+    const std::int64_t dy = point.y < rect.top       ? std::int64_t(rect.top) - point.y
+                            : point.y >= rect.bottom ? std::int64_t(point.y) - rect.bottom + 1
+                                                     : 0;
     return dx * dx + dy * dy;
 }
 
@@ -88,9 +88,9 @@ HMONITOR MonitorFromPoint(POINT point, DWORD flags) {
     }
     std::size_t primary = 0;
     std::size_t nearest = 0;
-    LONG nearestDistance = std::numeric_limits<LONG>::max();
+    std::int64_t nearestDistance = std::numeric_limits<std::int64_t>::max();
     for (std::size_t i = 0; i < monitors.size(); ++i) {
-        const LONG distance = distanceSquared(monitors[i].rect, point);
+        const std::int64_t distance = distanceSquared(monitors[i].rect, point);
         if (distance == 0) return monitorHandle(i);
         if (monitors[i].primary) primary = i;
         if (distance < nearestDistance) {

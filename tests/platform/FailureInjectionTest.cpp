@@ -60,7 +60,12 @@ TEST_F(FailureInjectionTest, EachCallFailsWithTheInjectedError) {
         {"ReleaseDC", [](HWND w) { return ReleaseDC(w, GetDC(w)) == 0; }},
         {"PostMessageW", [](HWND w) { return !PostMessageW(w, WM_USER, 0, 0); }},
         {"DestroyWindow", [](HWND w) { return !DestroyWindow(w); }},
-        {"LocalAlloc", [](HWND) { return LocalAlloc(LPTR, 8) == nullptr; }},
+        {"LocalAlloc",
+         [](HWND) {
+             HLOCAL block = LocalAlloc(LPTR, 8);
+             LocalFree(block);
+             return block == nullptr;
+         }},
         {"GetModuleFileNameW",
          [](HWND) {
              WCHAR buffer[MAX_PATH];
