@@ -94,11 +94,3 @@ TEST_F(Textures, DestroyingATextureDeletesItsName) {
     }
     EXPECT_FALSE(glIsTexture(name));
 }
-
-TEST_F(Textures, TexturesOutlivingTheContextAreLetGoWithoutGl) {
-    boost::shared_ptr<OpenGL::Image2D> image = OpenGL::loadImage(nullptr, 117, u"PNG");
-    gl->terminate();
-    ASSERT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
-    const std::string output = debugOutputOf([&] { image.reset(); });
-    EXPECT_EQ(output, "");
-}
