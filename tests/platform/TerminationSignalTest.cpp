@@ -32,4 +32,19 @@ TEST_F(TerminationSignalTest, ASignalWakesTheLoopAndPostsWmCloseToEveryWindow) {
     }
 }
 
+TEST_F(TerminationSignalTest, ASignalClosesAMessageBoxSoThatTheWindowsCanClose) {
+    platform::closeWindowsOnTerminationSignals();
+    HWND owner = hiddenWindow();
+    std::thread sender([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(getpid(), SIGTERM);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(MessageBoxW(owner, u"Waiting for a stop", u"Signal test", MB_OK), IDOK);
+    sender.join();
+    EXPECT_LT(millisecondsSince(start), 2000.0);
+    const MSG message = nextMessage(owner, 1000);
+    EXPECT_EQ(message.message, WM_CLOSE);
+}
+
 }  // namespace
