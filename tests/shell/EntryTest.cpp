@@ -2,11 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "app/WinMain.h"
 #include "platform/testing.h"
+#include "tests/shell/GlDriver.h"
 #include "tests/shell/TestDevice.h"
 
 namespace {
@@ -27,6 +33,7 @@ void PrintTo(const Box& box, std::ostream* out) {
 class Entry : public ::testing::Test {
 protected:
     void SetUp() override {
+        kt7test::keepGlDriverLoaded();
         platform::testing::reset();
         platform::testing::useManualClock();
         platform::testing::recordMessageBoxes(true);
@@ -93,6 +100,11 @@ class EntryFailure : public Entry, public ::testing::WithParamInterface<FailureC
 // Errors that reach the top level: their boxes, then exit code 3; nothing is
 // started and no choice is stored.
 TEST_P(EntryFailure, ShowsItsBoxesAndEndsWithThree) {
+#if defined(__SANITIZE_ADDRESS__)
+    // A release that fails keeps its memory; that is the failure being tested.
+    std::optional<__lsan::ScopedDisabler> keptByFailedRelease;
+    if (std::string(GetParam().call) == "LocalFree") keptByFailedRelease.emplace();
+#endif
     failCall(GetParam().call, GetParam().times);
     EXPECT_EQ(run(GetParam().commandLine), 3);
     EXPECT_EQ(boxes(), GetParam().expectedBoxes);

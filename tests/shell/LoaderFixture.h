@@ -11,6 +11,7 @@
 #include "app/LoaderWindow.h"
 #include "app/WinMain.h"
 #include "platform/testing.h"
+#include "tests/shell/GlDriver.h"
 #include "tests/shell/TestDevice.h"
 
 namespace kt7test {
@@ -18,6 +19,7 @@ namespace kt7test {
 class LoaderFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        keepGlDriverLoaded();
         platform::testing::reset();
         platform::testing::useManualClock();
         platform::testing::recordMessageBoxes(true);
