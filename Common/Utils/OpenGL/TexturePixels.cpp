@@ -37,11 +37,17 @@ TexturePixels::TexturePixels(const RgbaPixels& rgba, uint32_t pictureWidth, uint
         pixels = rgba.buffer;
         return;
     }
-    enlarged.assign(std::size_t{width} * height * 4, 0);
+    // The picture in the lower-left corner, transparent black everywhere else.
+    enlarged.resize(std::size_t{width} * height * 4);
     const std::size_t rowBytes = std::size_t{pictureWidth} * 4;
+    const std::size_t textureRowBytes = std::size_t{width} * 4;
     for (uint32_t row = 0; row < pictureHeight; ++row) {
-        std::memcpy(enlarged.data() + std::size_t{row} * width * 4, rgba.buffer + rowBytes * row, rowBytes);
+        uint8_t* target = enlarged.data() + textureRowBytes * row;
+        std::memcpy(target, rgba.buffer + rowBytes * row, rowBytes);
+        std::memset(target + rowBytes, 0, textureRowBytes - rowBytes);
     }
+    std::memset(enlarged.data() + textureRowBytes * pictureHeight, 0,
+                textureRowBytes * (height - pictureHeight));
     pixels = enlarged.data();
 }
 

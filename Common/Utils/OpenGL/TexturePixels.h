@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "Common/Utils/OpenGL/ImageKit.h"
@@ -23,6 +25,23 @@ struct RgbaPixels {
     void makeOpaque();
 };
 
+// Leaves new elements uninitialised: the enlarged texture block is written
+// in full anyway, picture rows and padding alike.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <typename U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* where) noexcept {
+        ::new (static_cast<void*>(where)) U;
+    }
+};
+
 // The block handed to GL: the RGBA buffer itself when the picture already has
 // power-of-two sides, otherwise an enlarged copy with the picture in the
 // lower-left corner and transparent black everywhere else.
@@ -30,7 +49,7 @@ struct TexturePixels {
     uint32_t width;
     uint32_t height;
     const uint8_t* pixels;
-    std::vector<uint8_t> enlarged;
+    std::vector<uint8_t, UninitialisedAllocator<uint8_t>> enlarged;
 
     TexturePixels(const RgbaPixels& rgba, uint32_t pictureWidth, uint32_t pictureHeight);
     TexturePixels(const TexturePixels&) = delete;
