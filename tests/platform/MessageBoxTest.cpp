@@ -71,12 +71,26 @@ TEST_F(MessageBoxTest, OutputDebugStringWritesUtf8ToStderr) {
     EXPECT_EQ(capture.text(), "\r\n*** ASSERTION FAILED in a.cpp(7):\r\nx > 0 \xE2\x82\xAC\r\n");
 }
 
-// Finds the dialog by its title among the top-level windows.
-Window findTopLevel(FakeUser& user, const std::string& title) {
-    for (Window window : user.stackingOrder()) {
-        if (user.utf8Property(window, "_NET_WM_NAME") == title) return window;
+// Finds the dialog by its title; a window manager puts it into a frame.
+Window findByTitle(FakeUser& user, Window parent, const std::string& title) {
+    Window root = 0;
+    Window parentOfParent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    Window found = 0;
+    if (XQueryTree(user.display(), parent, &root, &parentOfParent, &children, &count)) {
+        for (unsigned int i = 0; i < count && found == 0; ++i) {
+            found = user.utf8Property(children[i], "_NET_WM_NAME") == title
+                        ? children[i]
+                        : findByTitle(user, children[i], title);
+        }
     }
-    return 0;
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+Window findTopLevel(FakeUser& user, const std::string& title) {
+    return findByTitle(user, DefaultRootWindow(user.display()), title);
 }
 
 TEST_F(MessageBoxTest, TheDialogShowsTheCaptionAndClosesOnEnter) {
