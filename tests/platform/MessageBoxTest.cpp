@@ -142,4 +142,17 @@ TEST_F(MessageBoxTest, TheDialogShowsTheCaptionAndClosesOnEnter) {
     EXPECT_EQ(logged, "Box ∆ test: Something went wrong and this line is long enough to wrap\n");
 }
 
+// Without a display the box is only its line; the program goes on.
+TEST(MessageBoxWithoutDisplay, WritesOnlyItsLine) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process that never opened the display
+    EXPECT_EXIT(
+        {
+            unsetenv("DISPLAY");
+            const int result = MessageBoxW(nullptr, u"No display here", u"Error", MB_OK);
+            const bool noMonitor = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY) == nullptr;
+            std::exit(result == IDOK && noMonitor ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "^Error: No display here\n$");
+}
+
 }  // namespace
