@@ -116,8 +116,11 @@ Window createXWindow(Display* connection, const WindowRecord& window, const WNDC
     return xWindow;
 }
 
+// A new visible window is the active one, as on the device: it takes the
+// keyboard once shown (without a window manager nobody else would give it).
 void mapWindow(Display* connection, WindowRecord& window) {
     window.mapRequested = true;
+    window.focusWhenMapped = true;
     window.invalid = true;
     window.eraseBackground = true;
     XMapWindow(connection, window.xWindow);
@@ -179,7 +182,14 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     create.lpszName = title.c_str();
     create.lpszClass = windowClass->name.c_str();
     create.dwExStyle = exStyle;
-    const LRESULT created = window.procedure(handle, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create));
+    LRESULT created = -1;
+    try {
+        created = window.procedure(handle, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create));
+    } catch (...) {
+        // An exception from the handler leaves no half-made window behind.
+        if (findWindow(handle) != nullptr) DestroyWindow(handle);
+        throw;
+    }
     // The handler may have destroyed the window itself; `window` is then gone.
     if (findWindow(handle) == nullptr) {
         SetLastError(ERROR_GEN_FAILURE);
@@ -211,15 +221,22 @@ BOOL DestroyWindow(HWND handle) {
         XUnmapWindow(connection, window->xWindow);
         XFlush(connection);
     }
+    // The window goes, and its timers and messages with it (also those the
+    // handler made), even when the handler throws.
+    struct Teardown {
+        HWND handle;
+        Display* connection;
+        ~Teardown() {
+            stopTimersOf(handle);
+            dropMessagesFor(handle);
+            if (connection != nullptr) {
+                XDestroyWindow(connection, findWindow(handle)->xWindow);
+                XFlush(connection);
+            }
+            removeWindow(handle);
+        }
+    } teardown{handle, connection};
     window->procedure(handle, WM_DESTROY, 0, 0);
-    // The handler may have started timers or posted to the window meanwhile.
-    stopTimersOf(handle);
-    dropMessagesFor(handle);
-    if (connection != nullptr) {
-        XDestroyWindow(connection, window->xWindow);
-        XFlush(connection);
-    }
-    removeWindow(handle);
     return TRUE;
 }
 

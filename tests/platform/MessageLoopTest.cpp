@@ -215,6 +215,19 @@ TEST_F(MessageLoopTest, DestroyWindowSendsWmDestroyWhileTheWindowStillExists) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
 }
 
+TEST_F(MessageLoopTest, AThrowingWmDestroyHandlerStillLeavesTheWindowGone) {
+    useManualClock();
+    HWND target = hiddenWindow();
+    SetTimer(target, 1, 10, nullptr);
+    PostMessageW(target, WM_USER, 0, 0);
+    log().throwOnDestroy = true;
+    EXPECT_THROW(DestroyWindow(target), std::runtime_error);
+    EXPECT_FALSE(IsWindow(target));
+    EXPECT_FALSE(platform::testing::timerRunning(target, 1));
+    MSG message;
+    EXPECT_EQ(GetMessageW(&message, nullptr, 0, 0), -1);
+}
+
 TEST_F(MessageLoopTest, TheLoopSleepsUntilATimerIsDue) {
     HWND target = hiddenWindow();
     ASSERT_EQ(SetTimer(target, 3, 1000, nullptr), 3u);

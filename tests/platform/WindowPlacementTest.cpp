@@ -1,5 +1,7 @@
 // What the X server and a window manager see of our windows: names, class,
 // full-screen and topmost state, stacking and focus.
+#include <fcntl.h>
+
 #include "WindowTestSupport.h"
 #include "XTestSupport.h"
 
@@ -80,22 +82,30 @@ TEST_F(WindowPlacementTest, WithoutAWindowManagerATopmostWindowStaysAboveOtherPr
 TEST_F(WindowPlacementTest, WithoutAWindowManagerTheForegroundWindowGetsTheKeyboard) {
     ASSERT_NE(user.display(), nullptr);
     if (user.windowManagerRunning()) GTEST_SKIP() << "the window manager decides about focus";
+    auto focused = [&] {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(user.display(), &focus, &revert);
+        return focus;
+    };
     HWND first = window(0, 0, 100, 100);
     HWND second = window(0, 0, 100, 100);
-    // Asked before the window is shown: the focus follows when it is mapped.
-    ASSERT_TRUE(SetForegroundWindow(first));
     ASSERT_TRUE(user.waitUntilViewable(first));
     ASSERT_TRUE(user.waitUntilViewable(second));
-    pumpMessages();
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(user.display(), &focus, &revert);
-    EXPECT_EQ(focus, FakeUser::xWindowOf(first));
+    // A new visible window is the active one.
+    EXPECT_EQ(focused(), FakeUser::xWindowOf(second));
+    EXPECT_EQ(GetForegroundWindow(), second);
+
+    ASSERT_TRUE(SetForegroundWindow(first));
+    EXPECT_EQ(focused(), FakeUser::xWindowOf(first));
     EXPECT_EQ(GetForegroundWindow(), first);
 
-    ASSERT_TRUE(SetForegroundWindow(second));
-    XGetInputFocus(user.display(), &focus, &revert);
-    EXPECT_EQ(focus, FakeUser::xWindowOf(second));
+    // Asked before the window is shown, the focus follows when it is mapped.
+    HWND hidden = hiddenWindow();
+    ASSERT_TRUE(SetForegroundWindow(hidden));
+    ASSERT_TRUE(SetWindowPos(hidden, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW));
+    ASSERT_TRUE(user.waitUntilViewable(hidden));
+    EXPECT_EQ(focused(), FakeUser::xWindowOf(hidden));
 }
 
 TEST_F(WindowPlacementTest, ThePrimaryMonitorContainsTheOrigin) {
@@ -124,8 +134,10 @@ TEST_F(WindowPlacementTest, DeviceContextsNameTheWindowForEgl) {
     HDC deviceContext = GetDC(target);
     ASSERT_NE(deviceContext, nullptr);
     const platform::EglNativeTarget native = platform::eglNative(deviceContext, target);
-    EXPECT_NE(native.display, nullptr);
+    ASSERT_NE(native.display, nullptr);
     EXPECT_NE(native.window, 0u);
+    // Started applications must not inherit the loader's X connection.
+    EXPECT_NE(fcntl(ConnectionNumber(native.display), F_GETFD) & FD_CLOEXEC, 0);
     EXPECT_EQ(ReleaseDC(target, deviceContext), 1);
 
     HWND other = window(0, 0, 100, 100);

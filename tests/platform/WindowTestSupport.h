@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ struct ProcedureLog {
     int createdWidth = 0;
     int createdHeight = 0;
     bool existedDuringDestroy = false;
+    bool throwOnDestroy = false;
 
     std::vector<UINT> ids() const {
         std::vector<UINT> result;
@@ -61,6 +63,7 @@ inline LRESULT testProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lP
         }
         case WM_DESTROY:
             log().existedDuringDestroy = IsWindow(window) != FALSE;
+            if (log().throwOnDestroy) throw std::runtime_error("handler failed");
             return 0;
         case WM_PAINT:
             if (log().paintValidates) {
