@@ -29,7 +29,7 @@ void resized(WindowRecord& window, int width, int height) {
     if ((window.classStyle & (CS_HREDRAW | CS_VREDRAW)) != 0) window.invalid = true;
 }
 
-void handle(Display* display, XEvent& event) {
+void handle(XEvent& event) {
     WindowRecord* window = findWindowByX(event.xany.window);
     if (window == nullptr || window->destroying) return;
     switch (event.type) {
@@ -67,7 +67,6 @@ void handle(Display* display, XEvent& event) {
         default:
             break;
     }
-    (void)display;
 }
 
 }  // namespace
@@ -78,7 +77,7 @@ void processPendingXEvents() {
     while (XPending(connection) > 0) {
         XEvent event;
         XNextEvent(connection, &event);
-        handle(connection, event);
+        handle(event);
     }
 }
 

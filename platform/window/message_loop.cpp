@@ -2,8 +2,8 @@
 //
 // Retrieval order: posted messages and input (in arrival order), the quit
 // request, WM_PAINT for an invalid window, then WM_TIMER for a due timer.
-// When nothing is due the loop sleeps in poll() on the X connection and the
-// signal pipe, until the next timer of interest falls due.
+// When nothing is due the loop sleeps in poll() on the X connection, the
+// signal pipe and a timer descriptor set to the next timer of interest.
 #include <limits.h>
 #include <poll.h>
 #include <sys/timerfd.h>
