@@ -108,6 +108,7 @@ bool waitForInput(std::optional<Milliseconds> due) {
 }  // namespace
 
 BOOL GetMessageW(MSG* message, HWND window, UINT filterMin, UINT filterMax) {
+    if (platform::detail::injectedFailure("GetMessageW")) return -1;
     if (message == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return -1;

@@ -59,6 +59,12 @@ TEST_F(FailureInjectionTest, EachCallFailsWithTheInjectedError) {
         {"GetDC", [](HWND w) { return GetDC(w) == nullptr; }},
         {"ReleaseDC", [](HWND w) { return ReleaseDC(w, GetDC(w)) == 0; }},
         {"PostMessageW", [](HWND w) { return !PostMessageW(w, WM_USER, 0, 0); }},
+        {"GetMessageW",
+         [](HWND w) {
+             PostMessageW(w, WM_USER, 0, 0);
+             MSG message;
+             return GetMessageW(&message, w, 0, 0) == -1;
+         }},
         {"DestroyWindow", [](HWND w) { return !DestroyWindow(w); }},
         {"LocalAlloc",
          [](HWND) {
