@@ -17,7 +17,7 @@
 #include "platform/files/host_errors.h"
 #include "platform/files/host_path.h"
 #include "platform/files/replacing_file.h"
-#include "platform/files/utf8.h"
+#include "platform/utf8.h"
 
 struct crt::FILE {
     bool writing = false;
@@ -188,12 +188,9 @@ wint_t fputwc(WCHAR ch, FILE* stream) {
         stream->pendingUnit = ch;
         return ch;
     }
-    char32_t codePoint = ch;
-    if (low) {
-        codePoint = 0x10000 + ((stream->pendingUnit - 0xD800) << 10) + (ch - 0xDC00);
-        stream->pendingUnit = 0;
-    }
-    platform::files::appendCodePoint(codePoint, stream->buffer);
+    const char16_t units[] = {low ? stream->pendingUnit : ch, ch};
+    stream->buffer += platform::utf16ToUtf8(std::u16string_view(units, low ? 2 : 1));
+    stream->pendingUnit = 0;
     if (stream->buffer.size() >= bufferSize && !flushOutput(stream)) {
         stream->failed = true;
         return WEOF;
@@ -218,7 +215,7 @@ wint_t fgetwc(FILE* stream) {
     const std::size_t wanted = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
     fillInput(stream, wanted);
     char32_t codePoint = 0;
-    const std::size_t length = platform::files::decodeUtf8Sequence(
+    const std::size_t length = platform::decodeUtf8Sequence(
         std::string_view(stream->buffer).substr(stream->position, wanted), codePoint);
     if (length == 0) {
         // Not UTF-8: the stream delivers nothing more.

@@ -4,7 +4,7 @@
 
 #include "platform/crt.h"
 #include "platform/detail/injection.h"
-#include "platform/files/utf8.h"
+#include "platform/utf8.h"
 
 namespace crt {
 
@@ -16,11 +16,12 @@ std::size_t wcstombs(char* out, const WCHAR* text, std::size_t bytes) {
         return failure;
     }
     std::size_t total = 0;
-    std::string character;
     for (const WCHAR* unit = text; *unit != 0; ++unit) {
-        character.clear();
         const bool pair = *unit >= 0xD800 && *unit <= 0xDBFF && unit[1] >= 0xDC00 && unit[1] <= 0xDFFF;
-        if (!platform::files::appendUtf8(std::u16string_view(unit, pair ? 2 : 1), character)) {
+        bool malformed = false;
+        const std::string character =
+            platform::utf16ToUtf8(std::u16string_view(unit, pair ? 2 : 1), &malformed);
+        if (malformed) {
             errno = EILSEQ;
             return failure;
         }

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "platform/files/host_path.h"
-#include "platform/files/utf8.h"
+#include "platform/utf8.h"
 
 namespace platform {
 namespace {
@@ -37,7 +37,7 @@ const std::string& deviceRoot() {
 
 std::string hostPath(const std::u16string& devicePath) {
     // An unpaired surrogate has no host form; it stands as U+FFFD here.
-    return files::hostPathFromUtf8(files::toUtf8Lenient(devicePath));
+    return files::hostPathFromUtf8(utf16ToUtf8(devicePath));
 }
 
 }  // namespace platform

@@ -19,7 +19,7 @@
 #include "platform/device_root.h"
 #include "platform/files/host_errors.h"
 #include "platform/files/host_path.h"
-#include "platform/files/utf8.h"
+#include "platform/utf8.h"
 #include "platform/win32.h"
 
 namespace platform::files {
@@ -108,8 +108,9 @@ bool listFolder(const std::string& hostFolder, std::u16string_view pattern,
     while (const dirent* entry = ::readdir(folder)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
-        std::u16string wide;
-        if (!decodeUtf8(name, wide)) continue;
+        bool malformed = false;
+        const std::u16string wide = utf8ToUtf16(name, &malformed);
+        if (malformed) continue;
         if (::fstatat(::dirfd(folder), entry->d_name, &status, 0) != 0 &&
             ::fstatat(::dirfd(folder), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
             continue;  // gone since it was listed
@@ -167,7 +168,7 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
     toHostPath(std::u16string(folder).c_str(), hostFolder);
     const bool listed = name.find_first_of(u"*?") != std::u16string_view::npos
                             ? listFolder(hostFolder, name, search->entries)
-                            : findExact(hostPathFromUtf8(toUtf8Lenient(full)), name, search->entries);
+                            : findExact(hostPathFromUtf8(platform::utf16ToUtf8(full)), name, search->entries);
     if (!listed || search->entries.empty()) {
         if (listed) setLastErrorWithoutHostError(ERROR_FILE_NOT_FOUND);
         delete search;

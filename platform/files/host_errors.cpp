@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/detail/injection.h"
-#include "platform/files/utf8.h"
+#include "platform/utf8.h"
 
 namespace platform::files {
 namespace {
@@ -140,8 +140,9 @@ DWORD FormatMessageW(DWORD flags, const void* /*source*/, DWORD messageId, DWORD
         SetLastError(317);  // ERROR_MR_MID_NOT_FOUND: no text for this code
         return 0;
     }
-    std::u16string wide;
-    if (!decodeUtf8(text, wide)) wide = u"Unknown error";
+    bool malformed = false;
+    std::u16string wide = platform::utf8ToUtf16(text, &malformed);
+    if (malformed) wide = u"Unknown error";
     if (wide.size() + 1 > size) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;

@@ -4,7 +4,7 @@
 
 #include "platform/device_root.h"
 #include "platform/files/host_errors.h"
-#include "platform/files/utf8.h"
+#include "platform/utf8.h"
 
 namespace platform::files {
 
@@ -35,8 +35,9 @@ bool toHostPath(LPCWSTR devicePath, std::string& hostPath) {
         setLastErrorWithoutHostError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    std::string utf8;
-    if (!appendUtf8(std::u16string_view(devicePath), utf8)) {
+    bool malformed = false;
+    const std::string utf8 = utf16ToUtf8(devicePath, &malformed);
+    if (malformed) {
         setLastErrorWithoutHostError(ERROR_INVALID_NAME);
         return false;
     }

@@ -12,7 +12,7 @@
 #include "platform/files/host_errors.h"
 #include "platform/files/host_path.h"
 #include "platform/files/replacing_file.h"
-#include "platform/files/utf8.h"
+#include "platform/utf8.h"
 #include "platform/win32.h"
 
 namespace platform::files {
@@ -71,8 +71,10 @@ BOOL SHCreateShortcut(LPWSTR shortcutPath, LPWSTR target) {
         return FALSE;
     }
     const std::u16string_view targetText(target);
-    std::string content = std::to_string(targetText.size()) + '#';
-    if (!appendUtf8(targetText, content)) {
+    bool malformed = false;
+    const std::string content =
+        std::to_string(targetText.size()) + '#' + platform::utf16ToUtf8(targetText, &malformed);
+    if (malformed) {
         setLastErrorWithoutHostError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }

@@ -3,8 +3,8 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include "platform/utf8.h"
 #include "platform/win32.h"
-#include "platform/window/utf8.h"
 
 void platform::window::writeToStderr(std::string_view text) {
     while (!text.empty()) {
@@ -17,5 +17,5 @@ void platform::window::writeToStderr(std::string_view text) {
 
 void OutputDebugStringW(LPCWSTR text) {
     if (text == nullptr) return;
-    platform::window::writeToStderr(platform::window::utf16ToUtf8(text));
+    platform::window::writeToStderr(platform::utf16ToUtf8(text));
 }

@@ -1,11 +1,11 @@
 // MessageBoxW: a line on stderr for logs and scripts, then the dialog.
 #include <string>
 
+#include "platform/utf8.h"
 #include "platform/win32.h"
 #include "platform/window/debug_output.h"
 #include "platform/window/message_box_recording.h"
 #include "platform/window/message_box_window.h"
-#include "platform/window/utf8.h"
 
 namespace platform::window {
 
@@ -26,7 +26,7 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
     const std::u16string body = text == nullptr ? std::u16string() : std::u16string(text);
     // The device titles a box without caption "Error".
     const std::u16string title = caption == nullptr ? std::u16string(u"Error") : std::u16string(caption);
-    writeToStderr(utf16ToUtf8(title) + ": " + utf16ToUtf8(body) + "\n");
+    writeToStderr(platform::utf16ToUtf8(title) + ": " + platform::utf16ToUtf8(body) + "\n");
     if (recordingMessageBoxes()) {
         recordedMessageBoxes().push_back(platform::testing::RecordedMessageBox{owner, title, body, type});
         return IDOK;

@@ -11,7 +11,6 @@
 
 #include "platform/window/monitors.h"
 #include "platform/window/termination_signals.h"
-#include "platform/window/utf8.h"
 #include "platform/window/window_placement.h"
 #include "platform/window/window_registry.h"
 #include "platform/window/x_display.h"
@@ -25,13 +24,6 @@ constexpr int buttonHeight = 28;
 constexpr int minimumTextWidth = 200;
 constexpr int maximumTextWidth = 560;
 constexpr long dialogEvents = ExposureMask | KeyPressMask | ButtonPressMask | StructureNotifyMask;
-
-// Core X fonts draw Latin-1; other characters show as '?'.
-std::string latin1(std::u16string_view text) {
-    std::string result;
-    for (char16_t c : text) result.push_back(c < 0x100 ? static_cast<char>(c) : '?');
-    return result;
-}
 
 int textWidth(XFontStruct* font, const std::string& text) {
     return XTextWidth(font, text.data(), static_cast<int>(text.size()));
@@ -116,12 +108,7 @@ void draw(Display* connection, Window window, GC gc, XFontStruct* font, const La
 
 void setDialogProperties(Display* connection, Window window, HWND owner, std::u16string_view caption,
                          const Layout& layout, int x, int y) {
-    const std::string title = utf16ToUtf8(caption);
-    XChangeProperty(connection, window, atoms().netWmName, atoms().utf8String, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
-    const std::string name = latin1(caption);
-    XChangeProperty(connection, window, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(name.data()), static_cast<int>(name.size()));
+    setWindowTitle(connection, window, caption);
     char className[] = "MessageBox";
     XClassHint classHint{className, className};
     XSetClassHint(connection, window, &classHint);

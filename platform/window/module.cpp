@@ -7,8 +7,8 @@
 
 #include "platform/detail/injection.h"
 #include "platform/device_root.h"
+#include "platform/utf8.h"
 #include "platform/win32.h"
-#include "platform/window/utf8.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ std::u16string deviceExecutablePath() {
     } else {
         relative = executable.substr(executable.find_last_of('/') + 1);
     }
-    std::u16string path = u"\\" + platform::window::utf8ToUtf16(relative);
+    std::u16string path = u"\\" + platform::utf8ToUtf16(relative);
     for (char16_t& c : path) {
         if (c == u'/') c = u'\\';
     }

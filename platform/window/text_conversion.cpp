@@ -2,11 +2,12 @@
 // conventions: a length of -1 includes the terminator, an output size of 0
 // only counts, a too small output fails with ERROR_INSUFFICIENT_BUFFER.
 #include <algorithm>
+#include <string>
 #include <string_view>
 
 #include "platform/detail/injection.h"
+#include "platform/utf8.h"
 #include "platform/win32.h"
-#include "platform/window/utf8.h"
 
 namespace {
 
@@ -47,8 +48,7 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int bytes, LPWS
     if (!validArguments(text, bytes, wide, wideChars)) return 0;
     const std::size_t length = bytes == -1 ? std::char_traits<char>::length(text) + 1 : std::size_t(bytes);
     bool malformed = false;
-    const std::u16string converted =
-        platform::window::utf8ToUtf16(std::string_view(text, length), &malformed);
+    const std::u16string converted = platform::utf8ToUtf16(std::string_view(text, length), &malformed);
     if (malformed && (flags & MB_ERR_INVALID_CHARS) != 0) {
         SetLastError(ERROR_NO_UNICODE_TRANSLATION);
         return 0;
@@ -70,7 +70,7 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideChars,
     }
     if (!validArguments(wide, wideChars, text, bytes)) return 0;
     const std::size_t length =
-        wideChars == -1 ? platform::window::wideLength(wide) + 1 : std::size_t(wideChars);
-    const std::string converted = platform::window::utf16ToUtf8(std::u16string_view(wide, length));
+        wideChars == -1 ? std::char_traits<char16_t>::length(wide) + 1 : std::size_t(wideChars);
+    const std::string converted = platform::utf16ToUtf8(std::u16string_view(wide, length));
     return deliver(converted, text, bytes);
 }

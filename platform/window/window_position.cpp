@@ -17,6 +17,17 @@ WindowRecord* liveWindow(HWND handle) {
     return window;
 }
 
+// The live window whose rectangle is asked for into `rect`; null, with the
+// last error set, for a bad handle or no rectangle.
+const WindowRecord* windowForRect(HWND handle, const RECT* rect) {
+    const WindowRecord* window = liveWindow(handle);
+    if (window != nullptr && rect == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return window;
+}
+
 }  // namespace
 
 BOOL SetWindowPos(HWND handle, HWND insertAfter, int x, int y, int width, int height, UINT flags) {
@@ -81,24 +92,16 @@ HWND GetForegroundWindow() {
 
 BOOL GetClientRect(HWND handle, RECT* rect) {
     if (platform::detail::injectedFailure("GetClientRect")) return FALSE;
-    const WindowRecord* window = liveWindow(handle);
+    const WindowRecord* window = windowForRect(handle, rect);
     if (window == nullptr) return FALSE;
-    if (rect == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
     *rect = RECT{0, 0, window->width, window->height};
     return TRUE;
 }
 
 BOOL GetWindowRect(HWND handle, RECT* rect) {
     if (platform::detail::injectedFailure("GetWindowRect")) return FALSE;
-    const WindowRecord* window = liveWindow(handle);
+    const WindowRecord* window = windowForRect(handle, rect);
     if (window == nullptr) return FALSE;
-    if (rect == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
     int x = window->x;
     int y = window->y;
     // A window manager may have placed the window elsewhere than asked.

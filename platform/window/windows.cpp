@@ -7,11 +7,11 @@
 #include <string>
 
 #include "platform/detail/injection.h"
+#include "platform/utf8.h"
 #include "platform/win32.h"
 #include "platform/window/message_queue.h"
 #include "platform/window/monitors.h"
 #include "platform/window/timers.h"
-#include "platform/window/utf8.h"
 #include "platform/window/window_placement.h"
 #include "platform/window/window_registry.h"
 #include "platform/window/x_display.h"
@@ -23,24 +23,8 @@ namespace {
 constexpr long inputEvents = ExposureMask | KeyPressMask | ButtonPressMask | StructureNotifyMask |
                              VisibilityChangeMask | FocusChangeMask;
 
-// WM_NAME is Latin-1 by convention; characters outside it become '?'.
-std::string latin1(std::u16string_view text) {
-    std::string result;
-    for (char16_t c : text) result.push_back(c < 0x100 ? static_cast<char>(c) : '?');
-    return result;
-}
-
-void setTitle(Display* connection, Window xWindow, std::u16string_view title) {
-    const std::string utf8 = utf16ToUtf8(title);
-    XChangeProperty(connection, xWindow, atoms().netWmName, atoms().utf8String, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(utf8.data()), static_cast<int>(utf8.size()));
-    const std::string name = latin1(title);
-    XChangeProperty(connection, xWindow, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(name.data()), static_cast<int>(name.size()));
-}
-
 void setClassHint(Display* connection, Window xWindow, std::u16string_view className) {
-    std::string name = utf16ToUtf8(className);
+    std::string name = platform::utf16ToUtf8(className);
     XClassHint hint{name.data(), name.data()};
     XSetClassHint(connection, xWindow, &hint);
 }
@@ -128,6 +112,21 @@ void mapWindow(Display* connection, WindowRecord& window) {
     XFlush(connection);
 }
 
+// The window whose long value at `index` is asked for; null, with the last
+// error set, for a bad handle or an index other than the user data.
+WindowRecord* windowWithLong(HWND handle, int index) {
+    WindowRecord* window = findWindow(handle);
+    if (window == nullptr) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    if (index != GWL_USERDATA) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return window;
+}
+
 }  // namespace
 
 HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y,
@@ -166,7 +165,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
         return nullptr;
     }
     const std::u16string title = windowName == nullptr ? std::u16string() : std::u16string(windowName);
-    setTitle(connection, window.xWindow, title);
+    setWindowTitle(connection, window.xWindow, title);
     writeWindowStateProperty(window);
 
     CREATESTRUCTW create{};
@@ -265,15 +264,8 @@ LRESULT DefWindowProcW(HWND handle, UINT message, WPARAM, LPARAM) {
 
 LONG_PTR SetWindowLongPtrW(HWND handle, int index, LONG_PTR value) {
     if (platform::detail::injectedFailure("SetWindowLongPtrW")) return 0;
-    WindowRecord* window = findWindow(handle);
-    if (window == nullptr) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
-    if (index != GWL_USERDATA) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
+    WindowRecord* window = windowWithLong(handle, index);
+    if (window == nullptr) return 0;
     // A previous value of 0 is not a failure: the last error tells them apart.
     SetLastError(ERROR_SUCCESS);
     const LONG_PTR previous = window->userData;
@@ -283,14 +275,7 @@ LONG_PTR SetWindowLongPtrW(HWND handle, int index, LONG_PTR value) {
 
 LONG_PTR GetWindowLongPtrW(HWND handle, int index) {
     if (platform::detail::injectedFailure("GetWindowLongPtrW")) return 0;
-    const WindowRecord* window = findWindow(handle);
-    if (window == nullptr) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
-    if (index != GWL_USERDATA) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
+    const WindowRecord* window = windowWithLong(handle, index);
+    if (window == nullptr) return 0;
     return window->userData;
 }

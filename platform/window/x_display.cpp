@@ -4,6 +4,8 @@
 #include <X11/Xutil.h>
 #include <fcntl.h>
 
+#include "platform/utf8.h"
+
 namespace platform::window {
 namespace {
 
@@ -113,6 +115,21 @@ bool windowManagerRunning() {
     // names its check window on that window too.
     const bool running = checkWindowOf(connection, check) == check;
     return !trap.failed() && running;
+}
+
+std::string latin1(std::u16string_view text) {
+    std::string result;
+    for (char16_t c : text) result.push_back(c < 0x100 ? static_cast<char>(c) : '?');
+    return result;
+}
+
+void setWindowTitle(Display* connection, Window window, std::u16string_view title) {
+    const std::string utf8 = platform::utf16ToUtf8(title);
+    XChangeProperty(connection, window, atoms().netWmName, atoms().utf8String, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(utf8.data()), static_cast<int>(utf8.size()));
+    const std::string name = latin1(title);
+    XChangeProperty(connection, window, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(name.data()), static_cast<int>(name.size()));
 }
 
 void sendRootMessage(Window window, Atom type, long data0, long data1, long data2) {

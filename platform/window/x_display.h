@@ -3,6 +3,9 @@
 
 #include <X11/Xlib.h>
 
+#include <string>
+#include <string_view>
+
 namespace platform::window {
 
 struct Atoms {
@@ -33,6 +36,13 @@ const Atoms& atoms();
 // Whether an EWMH window manager runs: it then owns stacking, focus and
 // full-screen state, and we ask it through client messages.
 bool windowManagerRunning();
+
+// Core X fonts and WM_NAME are Latin-1; other characters become '?'.
+std::string latin1(std::u16string_view text);
+
+// Names `window` for window managers and pagers: _NET_WM_NAME in UTF-8 and
+// WM_NAME in Latin-1 for those that only read the old property.
+void setWindowTitle(Display* connection, Window window, std::u16string_view title);
 
 // Sends an EWMH client message about `window` to the root window.
 void sendRootMessage(Window window, Atom type, long data0, long data1 = 0, long data2 = 0);
