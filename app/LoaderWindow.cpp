@@ -26,6 +26,22 @@ std::unique_ptr<OpenGL::Image2D> loadPicture(HMODULE module, int resourceId) {
     return picture;
 }
 
+// Runs `work`; an error escaping it ends the loader quietly: one diagnostics
+// line, then `window` is destroyed. The handle is passed in because
+// destruction clears the one the window object holds.
+template <class Work>
+void endQuietlyOnError(HWND window, Work&& work) {
+    try {
+        work();
+    } catch (const std::exception& error) {
+        reportQuietEnd(error.what());
+        DestroyWindow(window);
+    } catch (...) {
+        reportQuietEnd("Unknown exception");
+        DestroyWindow(window);
+    }
+}
+
 }  // namespace
 
 LoaderWindow::~LoaderWindow() {
@@ -92,16 +108,10 @@ LRESULT LoaderWindow::onPaint(UINT, WPARAM, LPARAM, BOOL&) {
         DestroyWindow(window);
         return 0;
     }
-    try {
+    endQuietlyOnError(window, [&] {
         if (scene) scene->draw();
         egl.swapBuffers();
-    } catch (const std::exception& error) {
-        reportQuietEnd(error.what());
-        DestroyWindow(window);
-    } catch (...) {
-        reportQuietEnd("Unknown exception");
-        DestroyWindow(window);
-    }
+    });
     EndPaint(window, &paint);
     return 0;
 }
@@ -142,16 +152,7 @@ void LoaderWindow::runTimer(UINT_PTR timerId) {
 }
 
 LRESULT LoaderWindow::onTimer(UINT, WPARAM wParam, LPARAM, BOOL&) {
-    const HWND window = m_hWnd;
-    try {
-        runTimer(wParam);
-    } catch (const std::exception& error) {
-        reportQuietEnd(error.what());
-        DestroyWindow(window);
-    } catch (...) {
-        reportQuietEnd("Unknown exception");
-        DestroyWindow(window);
-    }
+    endQuietlyOnError(m_hWnd, [&] { runTimer(wParam); });
     return 0;
 }
 
