@@ -10,6 +10,19 @@
 #include <utility>
 #include <vector>
 
+// Initializes the benchmark library with three repetitions unless the command
+// line asks otherwise: the ratio uses the best one.
+inline void initializeWithRepetitions(int argc, char** argv) {
+    std::vector<char*> arguments(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=3";
+    bool repetitionsGiven = false;
+    for (char* argument : arguments)
+        repetitionsGiven |= std::string(argument).rfind("--benchmark_repetitions", 0) == 0;
+    if (!repetitionsGiven) arguments.push_back(repetitions.data());
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {

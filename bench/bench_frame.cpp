@@ -5,8 +5,6 @@
 #include <GLES/gl.h>
 
 #include <cstdio>
-#include <string>
-#include <vector>
 
 #include "Common/Utils/OpenGL/Helpers.h"
 #include "Common/Utils/OpenGL/OglDrawingContext.h"
@@ -76,15 +74,7 @@ void rawFrame(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Three repetitions unless told otherwise: the ratio uses the best one.
-    std::vector<char*> arguments(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=3";
-    bool repetitionsGiven = false;
-    for (char* argument : arguments)
-        repetitionsGiven |= std::string(argument).rfind("--benchmark_repetitions", 0) == 0;
-    if (!repetitionsGiven) arguments.push_back(repetitions.data());
-    int count = static_cast<int>(arguments.size());
-    benchmark::Initialize(&count, arguments.data());
+    initializeWithRepetitions(argc, argv);
     GlTestContext gl;
     Scene pictures;
     scene = &pictures;

@@ -63,15 +63,7 @@ std::string name(const char* path, int id) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Three repetitions unless told otherwise: the ratio uses the best one.
-    std::vector<char*> arguments(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=3";
-    bool repetitionsGiven = false;
-    for (char* argument : arguments)
-        repetitionsGiven |= std::string(argument).rfind("--benchmark_repetitions", 0) == 0;
-    if (!repetitionsGiven) arguments.push_back(repetitions.data());
-    int count = static_cast<int>(arguments.size());
-    benchmark::Initialize(&count, arguments.data());
+    initializeWithRepetitions(argc, argv);
     GlTestContext gl;
     std::vector<std::pair<std::string, std::string>> pairs;
     for (int id : kPictures) {
