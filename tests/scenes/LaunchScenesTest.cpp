@@ -13,22 +13,13 @@
 
 namespace {
 
-using kt7test::LoaderFixture;
+using kt7test::LoaderWithBothApplications;
 using kt7test::Mirta;
 using kt7test::Valmore;
+using kt7test::wide;
 
-std::u16string wide(const std::string& text) {
-    return std::u16string(text.begin(), text.end());
-}
-
-class LaunchScenes : public LoaderFixture {
+class LaunchScenes : public LoaderWithBothApplications {
 protected:
-    void SetUp() override {
-        LoaderFixture::SetUp();
-        device->installBothApplications();
-        ASSERT_TRUE(createWindow());
-    }
-
     // Runs the launch road from the shortcut scene until the run scene has
     // started (its start timer has fired).
     void launch() {

@@ -11,19 +11,16 @@
 namespace {
 
 using kt7test::LoaderFixture;
+using kt7test::LoaderWithBothApplications;
 using kt7test::Mirta;
 using kt7test::Valmore;
+using kt7test::wide;
 
-std::u16string wide(const std::string& text) {
-    return std::u16string(text.begin(), text.end());
-}
-
-class Chooser : public LoaderFixture {
+class Chooser : public LoaderWithBothApplications {
 protected:
     void SetUp() override {
-        LoaderFixture::SetUp();
-        device->installBothApplications();
-        ASSERT_TRUE(createWindow());
+        LoaderWithBothApplications::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_EQ(window->clientSize().width, 800);
         window->switchToMenu();
         menu = current<MenuScene>();

@@ -14,7 +14,7 @@
 
 namespace {
 
-using kt7test::LoaderFixture;
+using kt7test::LoaderWithBothApplications;
 
 struct Pixels {
     int width = 0;
@@ -67,12 +67,11 @@ bool nearlyEqual(const std::uint8_t* a, const std::uint8_t* b, int tolerance) {
     return true;
 }
 
-class ScenePixels : public LoaderFixture {
+class ScenePixels : public LoaderWithBothApplications {
 protected:
     void SetUp() override {
-        LoaderFixture::SetUp();
-        device->installBothApplications();
-        ASSERT_TRUE(createWindow());
+        LoaderWithBothApplications::SetUp();
+        if (HasFatalFailure()) return;
         size = window->clientSize();
     }
 

@@ -82,4 +82,15 @@ protected:
     HWND handle = nullptr;
 };
 
+// The loader window created over a device with both applications installed.
+// Fixtures that build on it return from their SetUp on a fatal failure here.
+class LoaderWithBothApplications : public LoaderFixture {
+protected:
+    void SetUp() override {
+        LoaderFixture::SetUp();
+        device->installBothApplications();
+        ASSERT_TRUE(createWindow());
+    }
+};
+
 }  // namespace kt7test

@@ -18,6 +18,11 @@ namespace kt7test {
 inline const std::string Valmore = "Mounted Volume\\Release\\QM.exe";
 inline const std::string Mirta = "Mounted Volume\\Mirta\\PLV.exe";
 
+// The loader's wide form of an ASCII device path such as the two above.
+inline std::u16string wide(const std::string& text) {
+    return std::u16string(text.begin(), text.end());
+}
+
 class TestDevice {
 public:
     TestDevice() : root_(temporaryRoot_.path()) {}

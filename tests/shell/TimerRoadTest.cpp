@@ -12,18 +12,11 @@
 
 namespace {
 
-using kt7test::LoaderFixture;
+using kt7test::LoaderWithBothApplications;
 using platform::testing::clockNow;
 using platform::testing::timerPeriod;
 
-class TimerRoad : public LoaderFixture {
-protected:
-    void SetUp() override {
-        LoaderFixture::SetUp();
-        device->installBothApplications();
-        ASSERT_TRUE(createWindow());
-    }
-};
+class TimerRoad : public LoaderWithBothApplications {};
 
 TEST_F(TimerRoad, SplashThenPromptWithForegroundTimerThenShortcuts) {
     const DWORD start = clockNow();

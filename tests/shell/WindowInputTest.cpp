@@ -13,7 +13,7 @@
 
 namespace {
 
-using kt7test::LoaderFixture;
+using kt7test::LoaderWithBothApplications;
 
 // A scene that records what reaches it and can fail on a key.
 class RecordingScene : public Scene {
@@ -30,12 +30,11 @@ public:
     bool failOnKey = false;
 };
 
-class WindowInput : public LoaderFixture {
+class WindowInput : public LoaderWithBothApplications {
 protected:
     void SetUp() override {
-        LoaderFixture::SetUp();
-        device->installBothApplications();
-        ASSERT_TRUE(createWindow());
+        LoaderWithBothApplications::SetUp();
+        if (HasFatalFailure()) return;
         scene = boost::make_shared<RecordingScene>();
         scene->owner = window.get();
         window->scene = scene;
