@@ -5,7 +5,9 @@
 #     window, EGL, six pictures decoded and uploaded), median of N runs each,
 #     the two programs alternating;
 #   - peak memory (VmHWM) of the loader showing the chooser, against the
-#     plain program's.
+#     plain program's, once doing the start-up work only and once also
+#     drawing the chooser's frame (drawing makes Mesa's llvmpipe compile its
+#     shaders, which costs memory of its own).
 # Usage: bench/startup.sh BUILD_DIR [RUNS]   (needs a working DISPLAY)
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -61,5 +63,8 @@ loader_peak=$(awk '/VmHWM/ { print $2 }' "/proc/$pid/status")
 kill -TERM "$pid"
 wait "$pid" || true
 minimal_peak=$( { /usr/bin/time -f '%M' "$minimal" "$script" >/dev/null; } 2>&1 | tail -1)
-echo "peak memory: loader on the chooser ${loader_peak} kB, minimal ${minimal_peak} kB," \
-  "ratio $(awk -v a="$loader_peak" -v b="$minimal_peak" 'BEGIN { printf "%.3f", a / b }') (target <= 1.20)"
+drawing_peak=$( { /usr/bin/time -f '%M' "$minimal" "$script" --chooser >/dev/null; } 2>&1 | tail -1)
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+echo "peak memory: loader on the chooser ${loader_peak} kB;" \
+  "minimal (start-up work only) ${minimal_peak} kB, ratio $(ratio "$loader_peak" "$minimal_peak") (target <= 1.20);" \
+  "minimal also drawing the chooser ${drawing_peak} kB, ratio $(ratio "$loader_peak" "$drawing_peak")"

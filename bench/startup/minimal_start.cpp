@@ -2,7 +2,10 @@
 // window, EGL bound to it with a 5-6-5 window configuration, and the six
 // start-up pictures decoded with libpng and uploaded as power-of-two textures.
 // The start-up benchmark compares the loader against it.
-//   minimal_start RESOURCE_SCRIPT   (resources/loader.rc: lines `108 PNG "splash.png"`)
+// With --chooser it also uploads the chooser's background and draws the
+// chooser's frame once (background and two buttons, raw GL), so that the
+// loader showing its chooser can be compared with the same work done plainly.
+//   minimal_start RESOURCE_SCRIPT [--chooser]   (resources/loader.rc: lines `108 PNG "splash.png"`)
 #include <EGL/egl.h>
 #include <GLES/gl.h>
 #include <X11/Xlib.h>
@@ -24,19 +27,24 @@ unsigned nextPow2(unsigned v) {
     return p;
 }
 
-bool upload(const std::string& path) {
+struct Texture {
+    GLuint id = 0;
+    unsigned width = 0, height = 0, textureWidth = 0, textureHeight = 0;
+};
+
+Texture upload(const std::string& path) {
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
     image.format = PNG_FORMAT_RGBA;
     const unsigned width = image.width, height = image.height;
     const unsigned textureWidth = nextPow2(width), textureHeight = nextPow2(height);
     std::vector<unsigned char> pixels(static_cast<size_t>(textureWidth) * textureHeight * 4);
     // Bottom row first, each row textureWidth wide: the texture layout itself.
+    // With a negative stride libpng still takes the start of the buffer.
     const png_int_32 stride = -static_cast<png_int_32>(textureWidth * 4);
-    unsigned char* last = pixels.data() + static_cast<size_t>(height - 1) * textureWidth * 4;
-    if (!png_image_finish_read(&image, nullptr, last, stride, nullptr)) return false;
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), stride, nullptr)) return {};
     GLuint texture = 0;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
@@ -44,7 +52,22 @@ bool upload(const std::string& path) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, textureWidth, textureHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                  pixels.data());
-    return glGetError() == GL_NO_ERROR;
+    if (glGetError() != GL_NO_ERROR) return {};
+    return Texture{texture, width, height, textureWidth, textureHeight};
+}
+
+void draw(const Texture& texture, float left, float top, float right, float bottom) {
+    const GLfloat quad[] = {left, top,    0, 0, 1, right, top,    0, 1, 1,
+                            left, bottom, 0, 0, 0, right, bottom, 0, 1, 0};
+    glMatrixMode(GL_TEXTURE);
+    glLoadIdentity();
+    glScalef(static_cast<float>(texture.width) / texture.textureWidth,
+             static_cast<float>(texture.height) / texture.textureHeight, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glBindTexture(GL_TEXTURE_2D, texture.id);
+    glVertexPointer(3, GL_FLOAT, 20, quad);
+    glTexCoordPointer(2, GL_FLOAT, 20, quad + 3);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 }
 
 // Picture files of the resource script by identifier.
@@ -66,8 +89,9 @@ std::map<int, std::string> pictureFiles(const std::string& script) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s RESOURCE_SCRIPT\n", argv[0]);
+    const bool chooser = argc == 3 && std::string(argv[2]) == "--chooser";
+    if (argc != 2 && !chooser) {
+        std::fprintf(stderr, "usage: %s RESOURCE_SCRIPT [--chooser]\n", argv[0]);
         return 64;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -95,12 +119,28 @@ int main(int argc, char** argv) {
 
     // The window's two pictures, then each application's highlighted and normal one.
     const std::map<int, std::string> files = pictureFiles(argv[1]);
-    for (int id : {108, 118, 114, 117, 116, 115}) {
+    std::map<int, Texture> textures;
+    for (int id : {108, 118, 114, 117, 116, 115, 107}) {
+        if (id == 107 && !chooser) break;
         const auto file = files.find(id);
-        if (file == files.end() || !upload(file->second)) {
+        if (file == files.end() || (textures[id] = upload(file->second)).id == 0) {
             std::fprintf(stderr, "minimal_start: cannot upload picture %d\n", id);
             return 1;
         }
+    }
+    if (chooser) {
+        const float width = DisplayWidth(display, screen), height = DisplayHeight(display, screen);
+        glOrthof(0, width, height, 0, -1, 1);
+        glEnable(GL_TEXTURE_2D);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        draw(textures[107], 0, 0, width, height);
+        draw(textures[117], 211, 130, 589, 190);
+        draw(textures[116], 211, 210, 589, 270);
+        eglSwapBuffers(egl, surface);
+        glFinish();
     }
     eglMakeCurrent(egl, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     eglTerminate(egl);
