@@ -2,11 +2,17 @@
 #include <GLES/gl.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
+#include "Common/Utils/OpenGL/BlendOglState.h"
+#include "Common/Utils/OpenGL/ColorArrayOglState.h"
+#include "Common/Utils/OpenGL/ColorOglState.h"
 #include "Common/Utils/OpenGL/ImageKit.h"
+#include "Common/Utils/OpenGL/VertexArrayOglState.h"
 #include "scenes/MenuScene.h"
 #include "scenes/PromptScene.h"
 #include "scenes/SplashScene.h"
@@ -161,6 +167,41 @@ TEST_F(ScenePixels, ChooserShowsTheGreyBackgroundAndOnlyTheSelectedButtonInYello
     const Pixels plain = decodeResource(115);
     EXPECT_TRUE(nearlyEqual(frame.at(211 + 189, 130 + 30), highlighted.at(189, 30), 24));
     EXPECT_TRUE(nearlyEqual(frame.at(211 + 189, 210 + 30), plain.at(189, 30), 24));
+}
+
+// Repainting a screen is only drawing: its pictures were uploaded when the
+// screen was set up, and its state objects come back from their pools.
+TEST_F(ScenePixels, RepaintsOfEveryScreenTakeNoPoolBlockAndCreateNoTexture) {
+    const auto poolBlocks = [] {
+        // Each pool's next block size doubles whenever it takes a block.
+        return std::array<std::size_t, 4>{
+            VertexArrayOglState::pool.get_next_size(), ColorArrayOglState::pool.get_next_size(),
+            ColorOglState::pool.get_next_size(), BlendOglState::pool.get_next_size()};
+    };
+    // GL hands out texture names in increasing order, so two probes taken
+    // around the repaints are neighbours only when nothing made a texture.
+    const auto probeTextureName = [] {
+        GLuint name = 0;
+        glGenTextures(1, &name);
+        return name;
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> screens = {
+        {"splash", [&] { window->switchToSplash(); }},
+        {"prompt", [&] { window->switchToPrompt(); }},
+        {"chooser", [&] { window->switchToMenu(); }},
+    };
+    for (const auto& [name, show] : screens) {
+        show();
+        window->scene->draw();  // the first paint of the run may take the pools' first blocks
+        const auto blocksBefore = poolBlocks();
+        const GLuint before = probeTextureName();
+        for (int i = 0; i < 5; ++i) window->scene->draw();
+        const GLuint after = probeTextureName();
+        EXPECT_EQ(poolBlocks(), blocksBefore) << name;
+        EXPECT_EQ(after, before + 1) << name;
+        glDeleteTextures(1, &before);
+        glDeleteTextures(1, &after);
+    }
 }
 
 }  // namespace
