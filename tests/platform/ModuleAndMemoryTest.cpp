@@ -1,6 +1,7 @@
 // The module's device path and local memory blocks.
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
@@ -35,8 +36,19 @@ std::u16string moduleFileName() {
 
 class ModuleFileNameTest : public ::testing::Test {
 protected:
-    void TearDown() override { platform::setDeviceRoot(previousRoot_); }
+    void SetUp() override {
+        // A new, empty folder: it cannot hold the test executable, wherever the
+        // build tree lies (even under the system's temporary folder).
+        std::string pattern = ::testing::TempDir() + "kt7-module-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        emptyRoot_ = pattern;
+    }
+    void TearDown() override {
+        platform::setDeviceRoot(previousRoot_);
+        if (!emptyRoot_.empty()) rmdir(emptyRoot_.c_str());
+    }
     std::string previousRoot_ = platform::deviceRoot();
+    std::string emptyRoot_;
 };
 
 TEST_F(ModuleFileNameTest, IsTheExecutablesDevicePath) {
@@ -52,12 +64,12 @@ TEST_F(ModuleFileNameTest, IsTheExecutablesDevicePath) {
     ASSERT_TRUE(platform::setDeviceRoot(parent));
     EXPECT_EQ(moduleFileName(), u"\\" + widen(folderName) + u"\\" + widen(name));
     // Outside the root the executable is seen at the root's top.
-    ASSERT_TRUE(platform::setDeviceRoot(::testing::TempDir()));
+    ASSERT_TRUE(platform::setDeviceRoot(emptyRoot_));
     EXPECT_EQ(moduleFileName(), u"\\" + widen(name));
 }
 
 TEST_F(ModuleFileNameTest, ATooSmallBufferGetsATerminatedBeginning) {
-    ASSERT_TRUE(platform::setDeviceRoot(::testing::TempDir()));
+    ASSERT_TRUE(platform::setDeviceRoot(emptyRoot_));
     const std::u16string full = moduleFileName();
     ASSERT_GT(full.size(), 4u);
     WCHAR buffer[4];
