@@ -105,6 +105,10 @@ protected:
         ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the platform tests need an X display";
         platform::testing::reset();
         log() = ProcedureLog{};
+        // The platform is single-threaded: its X connection is opened here, on
+        // the test's own thread, before any test starts a thread that plays the
+        // user and touches it.
+        ReleaseDC(nullptr, GetDC(nullptr));
     }
     void TearDown() override {
         for (HWND window : created_) {
