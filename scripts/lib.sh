@@ -54,7 +54,9 @@ ensure_display() {
   local number
   for number in $(seq 90 140); do
     [ -e "/tmp/.X${number}-lock" ] || [ -e "/tmp/.X11-unix/X${number}" ] && continue
-    Xvfb ":$number" -screen 0 800x480x24 -nolisten tcp >/dev/null 2>&1 &
+    # -noreset: by default the server resets whenever its last client leaves,
+    # and drops a connection that arrives meanwhile; each test is a client.
+    Xvfb ":$number" -screen 0 800x480x24 -nolisten tcp -noreset >/dev/null 2>&1 &
     KT7_XVFB_PID=$!
     export DISPLAY=":$number"
     local tries
