@@ -13,21 +13,21 @@
 struct WindowClassSettings {
     LPCWSTR className;
     UINT style;
-    LPCWSTR cursor;       // system cursor resource, e.g. IDC_ARROW
-    HBRUSH background;    // e.g. reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1)
+    LPCWSTR cursor;     // system cursor resource, e.g. IDC_ARROW
+    HBRUSH background;  // e.g. reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1)
 };
 
-#define BEGIN_MSG_MAP(theClass)                                                                   \
-public:                                                                                           \
+#define BEGIN_MSG_MAP(theClass)                                                                       \
+public:                                                                                               \
     bool processWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lResult) { \
-        (void)hWnd;                                                                               \
+        (void)hWnd;                                                                                   \
         BOOL bHandled = TRUE;
 
-#define MESSAGE_HANDLER(msg, func)                          \
-    if (uMsg == (msg)) {                                    \
-        bHandled = TRUE;                                    \
-        lResult = func(uMsg, wParam, lParam, bHandled);     \
-        if (bHandled) return true;                          \
+#define MESSAGE_HANDLER(msg, func)                      \
+    if (uMsg == (msg)) {                                \
+        bHandled = TRUE;                                \
+        lResult = func(uMsg, wParam, lParam, bHandled); \
+        if (bHandled) return true;                      \
     }
 
 #define END_MSG_MAP() \

@@ -39,6 +39,8 @@ void testing::failCall(const std::string& callName, int times, DWORD lastError) 
     failures()[callName] = InjectedFailure{times, lastError};
 }
 
-void testing::clearFailures() { failures().clear(); }
+void testing::clearFailures() {
+    failures().clear();
+}
 
 }  // namespace platform
