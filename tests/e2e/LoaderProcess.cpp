@@ -63,24 +63,22 @@ bool hasLoaderWindow(Display* display, Window window) {
 
 }  // namespace
 
-DeviceFolder::DeviceFolder() {
-    std::string pattern = (fs::temp_directory_path() / "kt7-e2e-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a device root");
-    root_ = pattern;
-}
+namespace {
 
-DeviceFolder::~DeviceFolder() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-}
-
-fs::path DeviceFolder::host(const std::string& devicePath) const {
+// The root-relative host form ("A/B") of a device path.
+std::string relativeHostPath(const std::string& devicePath) {
     std::string relative = devicePath;
     for (char& c : relative) {
         if (c == '\\') c = '/';
     }
     while (!relative.empty() && relative.front() == '/') relative.erase(0, 1);
-    return root_ / relative;
+    return relative;
+}
+
+}  // namespace
+
+fs::path DeviceFolder::host(const std::string& devicePath) const {
+    return files_.host(relativeHostPath(devicePath));
 }
 
 void DeviceFolder::installApplication(const std::string& devicePath) const {
@@ -92,21 +90,15 @@ void DeviceFolder::installApplication(const std::string& devicePath) const {
 }
 
 void DeviceFolder::writeFile(const std::string& devicePath, const std::string& content) const {
-    const fs::path target = host(devicePath);
-    fs::create_directories(target.parent_path());
-    std::ofstream(target, std::ios::binary) << content;
+    files_.write(relativeHostPath(devicePath), content);
 }
 
 std::string DeviceFolder::readFile(const std::string& devicePath) const {
-    return slurp(host(devicePath));
+    return files_.read(relativeHostPath(devicePath));
 }
 
 bool DeviceFolder::exists(const std::string& devicePath) const {
-    return fs::exists(host(devicePath));
-}
-
-std::string DeviceFolder::startReport() const {
-    return slurp(reportFile());
+    return files_.exists(relativeHostPath(devicePath));
 }
 
 LoaderProcess::LoaderProcess(const DeviceFolder& device, const std::vector<std::string>& arguments) {

@@ -10,20 +10,18 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/TempDeviceRoot.h"
+
 namespace e2e {
 
 using namespace std::chrono_literals;
 
-// A device root in a temporary folder, removed again at the end.
+// A device root in a temporary folder, removed again at the end. Paths are
+// device paths, such as Mounted Volume\Mirta\PLV.exe or \Windows\Desktop.
 class DeviceFolder {
 public:
-    DeviceFolder();
-    ~DeviceFolder();
-    DeviceFolder(const DeviceFolder&) = delete;
-    DeviceFolder& operator=(const DeviceFolder&) = delete;
-
-    const std::filesystem::path& root() const { return root_; }
-    // Host path of a device path such as "Mounted Volume\Mirta\PLV.exe".
+    std::filesystem::path root() const { return files_.path(); }
+    // Host path of a device path.
     std::filesystem::path host(const std::string& devicePath) const;
     // Installs, as the executable at `devicePath`, a program that reports how
     // it was started (tests/programs/report_process).
@@ -34,11 +32,12 @@ public:
     bool exists(const std::string& devicePath) const;
     // The report of the last started application: "argc=1", "argv0=...",
     // "cwd=...", "fds=..." lines; empty while nothing has been started.
-    std::string startReport() const;
-    std::filesystem::path reportFile() const { return root_ / "started.report"; }
+    std::string startReport() const { return files_.read(reportName); }
+    std::filesystem::path reportFile() const { return files_.host(reportName); }
 
 private:
-    std::filesystem::path root_;
+    static constexpr const char* reportName = "started.report";
+    TempDeviceRoot files_;
 };
 
 class LoaderProcess {
