@@ -41,7 +41,10 @@ foreach(line IN LISTS lines)
   string(REPLACE "\\" "\\\\" escaped "${file}")
   string(REPLACE "\"" "\\\"" escaped "${escaped}")
   set(label "kt7_resource_${index}")
-  string(APPEND assembly "    .balign 16\n${label}_begin:\n    .incbin \"${escaped}\"\n${label}_end:\n")
+  # The digest puts the file's content into the generated source, so a cache
+  # keyed on the source (ccache) sees a changed picture.
+  file(SHA256 "${file}" digest)
+  string(APPEND assembly "    .balign 16\n    /* sha256 ${digest} */\n${label}_begin:\n    .incbin \"${escaped}\"\n${label}_end:\n")
   string(APPEND declarations "extern \"C\" const unsigned char ${label}_begin[];\n")
   string(APPEND declarations "extern \"C\" const unsigned char ${label}_end[];\n")
   string(APPEND records "    {${id}, u\"${type}\", ${label}_begin, ${label}_end},\n")

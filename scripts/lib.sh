@@ -34,7 +34,9 @@ install_packages() {
 configure_and_build() {
   local dir=$1
   shift
-  cmake -S "$KT7_ROOT" -B "$dir" -DKT7_WERROR=ON "$@" >"$dir.configure.log" 2>&1 ||
+  local launcher=()
+  command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  cmake -S "$KT7_ROOT" -B "$dir" -DKT7_WERROR=ON "${launcher[@]}" "$@" >"$dir.configure.log" 2>&1 ||
     { cat "$dir.configure.log"; return 1; }
   cmake --build "$dir" -j "$(nproc)"
 }
