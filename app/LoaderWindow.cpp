@@ -7,6 +7,7 @@
 #include <boost/make_shared.hpp>
 
 #include "app/ExitApplicationException.h"
+#include "app/PlatformCallError.h"
 #include "app/QuietEnd.h"
 #include "app/WindowTimers.h"
 #include "apps/SelectionStore.h"
@@ -34,7 +35,7 @@ void endQuietlyOnError(HWND window, Work&& work) {
     try {
         work();
     } catch (const std::exception& error) {
-        reportQuietEnd(error.what());
+        reportQuietEnd(error);
         DestroyWindow(window);
     } catch (...) {
         reportQuietEnd("Unknown exception");
@@ -58,7 +59,7 @@ WindowClassSettings LoaderWindow::windowClassSettings() {
 
 PixelSize LoaderWindow::clientSize() const {
     RECT rect{};
-    if (!GetClientRect(m_hWnd, &rect)) throw std::runtime_error("Can't get client rect");
+    if (!GetClientRect(m_hWnd, &rect)) throw PlatformCallError("Can't get client rect");
     return PixelSize{rect.right - rect.left, rect.bottom - rect.top};
 }
 
@@ -69,7 +70,7 @@ void LoaderWindow::loadImages() {
 
 void LoaderWindow::createHandlerSteps() {
     if (!SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE)) {
-        throw std::runtime_error("Can't set HWND_TOPMOST");
+        throw PlatformCallError("Can't set HWND_TOPMOST");
     }
     egl.initialize(m_hWnd);
     const PixelSize size = clientSize();
@@ -104,7 +105,7 @@ LRESULT LoaderWindow::onPaint(UINT, WPARAM, LPARAM, BOOL&) {
     const HWND window = m_hWnd;
     PAINTSTRUCT paint{};
     if (BeginPaint(window, &paint) == nullptr) {
-        reportQuietEnd("BeginPaint call error");
+        reportQuietEndAfterFailedCall("BeginPaint call error");
         DestroyWindow(window);
         return 0;
     }
@@ -136,15 +137,15 @@ void LoaderWindow::runTimer(UINT_PTR timerId) {
     const boost::shared_ptr<Scene> current = scene;
     switch (timerId) {
         case StartTimer:
-            if (!KillTimer(m_hWnd, StartTimer)) throw std::runtime_error("KillTimer call error");
+            if (!KillTimer(m_hWnd, StartTimer)) throw PlatformCallError("KillTimer call error");
             if (current) current->onStart();
             break;
         case SceneTimer:
-            if (!KillTimer(m_hWnd, SceneTimer)) throw std::runtime_error("KillTimer call error");
+            if (!KillTimer(m_hWnd, SceneTimer)) throw PlatformCallError("KillTimer call error");
             if (current) current->onTimeout();
             break;
         case ForegroundTimer:
-            if (!SetForegroundWindow(m_hWnd)) throw std::runtime_error("SetForegroundWindow call error");
+            if (!SetForegroundWindow(m_hWnd)) throw PlatformCallError("SetForegroundWindow call error");
             break;
         default:
             break;

@@ -32,7 +32,7 @@ int runLoader(HINSTANCE module, LPCWSTR commandLine) {
     if (window.exitRequested) {
         // None of the applications' executables could be found.
         SetLastError(ERROR_FILE_NOT_FOUND);
-        reportQuietEnd("no application is installed");
+        reportQuietEndAfterFailedCall("no application is installed");
         return NothingToStartExitCode;
     }
     if (created == nullptr) throw std::runtime_error("Can't create window");

@@ -1,7 +1,6 @@
 #include "apps/DesktopShortcuts.h"
 
-#include <stdexcept>
-
+#include "app/PlatformCallError.h"
 #include "apps/Diagnostics.h"
 #include "apps/Paths.h"
 #include "platform/win32.h"
@@ -26,6 +25,6 @@ void createShortcuts(const std::u16string& desktopFolder, const AppCatalogue& ca
         if (fileExists(shortcut)) continue;
         std::u16string target = quoted(entry.executablePath);
         if (!SHCreateShortcut(shortcut.data(), target.data()))
-            throw std::runtime_error("Can't create shortcut");
+            throw PlatformCallError("Can't create shortcut");
     }
 }

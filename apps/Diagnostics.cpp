@@ -24,10 +24,18 @@ std::u16string systemText(DWORD error) {
 
 }  // namespace
 
-void reportQuietFailure(const std::u16string& what, const std::u16string& path) {
-    const std::u16string reason = systemText(GetLastError());
+void reportQuietFailure(const std::u16string& what, const std::u16string& path, DWORD reason) {
     std::u16string line = u"kt7-loader: " + what;
     if (!path.empty()) line += u' ' + path;
-    line += u": " + reason + u'\n';
+    line += u": " + systemText(reason) + u'\n';
+    OutputDebugStringW(line.c_str());
+}
+
+void reportQuietFailure(const std::u16string& what, const std::u16string& path) {
+    reportQuietFailure(what, path, GetLastError());
+}
+
+void reportQuietError(const std::u16string& what) {
+    const std::u16string line = u"kt7-loader: " + what + u'\n';
     OutputDebugStringW(line.c_str());
 }

@@ -3,6 +3,13 @@
 
 #include <string>
 
-// Writes "kt7-loader: <what> <path>: <system text of GetLastError()>" as one
-// line to the debug output.
+#include "platform/win32.h"
+
+// Writes "kt7-loader: <what> <path>: <system text of reason>" as one line to
+// the debug output; the path is left out when empty.
+void reportQuietFailure(const std::u16string& what, const std::u16string& path, DWORD reason);
+// The same for the platform call that has just failed: the reason is
+// GetLastError().
 void reportQuietFailure(const std::u16string& what, const std::u16string& path);
+// Writes "kt7-loader: <what>" for an error no platform call gave a reason for.
+void reportQuietError(const std::u16string& what);

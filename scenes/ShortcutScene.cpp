@@ -1,16 +1,16 @@
 #include "scenes/ShortcutScene.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 #include "app/LoaderWindow.h"
+#include "app/PlatformCallError.h"
 #include "apps/DesktopShortcuts.h"
 #include "scenes/SplashPicture.h"
 
 void ShortcutScene::onStart() {
     WCHAR buffer[MAX_PATH] = {};
     if (!SHGetSpecialFolderPath(owner->m_hWnd, buffer, CSIDL_DESKTOPDIRECTORY, TRUE)) {
-        throw std::runtime_error("Can't get desktop directory path");
+        throw PlatformCallError("Can't get desktop directory path");
     }
     desktopFolder.assign(buffer, std::find(buffer, buffer + MAX_PATH, u'\0'));
     removeLegacyShortcut(desktopFolder);

@@ -6,8 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include <GLES/gl.h>
 #include <boost/make_shared.hpp>
 
+#include "Common/Utils/OpenGL/Helpers.h"
 #include "app/WindowTimers.h"
 #include "tests/shell/LoaderFixture.h"
 
@@ -15,10 +17,15 @@ namespace {
 
 using kt7test::LoaderWithBothApplications;
 
-// A scene that records what reaches it and can fail on a key.
+// A scene that records what reaches it and can fail on a key, or meet a real
+// GL error while drawing.
 class RecordingScene : public Scene {
 public:
-    void draw() override {}
+    void draw() override {
+        if (!glErrorInDraw) return;
+        glLineWidth(-1.0f);
+        checkGlError();
+    }
     void onTap(std::int16_t x, std::int16_t y) override { taps.emplace_back(x, y); }
     void onKey(WPARAM virtualKey) override {
         keys.push_back(virtualKey);
@@ -28,6 +35,7 @@ public:
     std::vector<std::pair<int, int>> taps;
     std::vector<WPARAM> keys;
     bool failOnKey = false;
+    bool glErrorInDraw = false;
 };
 
 class WindowInput : public LoaderWithBothApplications {
@@ -43,6 +51,18 @@ protected:
     void deliverAll() {
         for (int i = 0; i < 20 && deliverOne(); ++i) {
         }
+    }
+
+    // Paints once and returns the diagnostics line of the quiet end that follows.
+    std::string quietEndLine() {
+        InvalidateRect(handle, nullptr, FALSE);
+        ::testing::internal::CaptureStderr();
+        deliverAll();
+        const std::string standardError = ::testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(IsWindow(handle));
+        const std::size_t start = standardError.find("kt7-loader: ");
+        if (start == std::string::npos) return standardError;
+        return standardError.substr(start, standardError.find('\n', start) + 1 - start);
     }
 
     boost::shared_ptr<RecordingScene> scene;
@@ -83,6 +103,22 @@ TEST_F(WindowInput, ClientRectFailingWhilePaintingDestroysTheWindowQuietly) {
     EXPECT_FALSE(IsWindow(handle));
     EXPECT_TRUE(platform::testing::takeMessageBoxes().empty());
     EXPECT_NE(standardError.find("Can't get client rect"), std::string::npos) << standardError;
+}
+
+// An earlier platform failure's last error has nothing to do with a GL error:
+// the line names the error alone.
+TEST_F(WindowInput, AQuietEndNoPlatformCallCausedCarriesNoOldReason) {
+    scene->glErrorInDraw = true;
+    SetLastError(ERROR_ACCESS_DENIED);
+    EXPECT_EQ(quietEndLine(), "kt7-loader: OpenGL error\n");
+}
+
+// A failed platform call's reason is the one it gave, even when later calls
+// (the window's destruction) change the last error.
+TEST_F(WindowInput, AQuietEndAfterAFailedPlatformCallCarriesItsReason) {
+    platform::testing::failCall("GetClientRect", -1, ERROR_INVALID_WINDOW_HANDLE);
+    window->switchToSplash();
+    EXPECT_EQ(quietEndLine(), "kt7-loader: Can't get client rect: Invalid window handle.\n");
 }
 
 // A key handler's error leaves the message loop. The window object is then
