@@ -248,6 +248,72 @@ TEST_F(FrameState, AnErrorWhileClosingDuringAnotherErrorIsReportedAndTheFirstTra
     EXPECT_NE(output.find("error while closing a frame: OpenGL error"), std::string::npos) << output;
 }
 
+GLint stackDepth(GLenum which) {
+    GLint depth = 0;
+    glGetIntegerv(which, &depth);
+    return depth;
+}
+
+struct HalfClosedCase {
+    const char* name;
+    // Real GL misuse inside the frame that makes closing it fail.
+    void (*spoil)();
+};
+
+class HalfClosedFrame : public FrameState, public ::testing::WithParamInterface<HalfClosedCase> {};
+
+// Drawing fails, and closing the frame fails too: every closing step still
+// runs, so the GL state and both matrix stacks are as before the frame and no
+// saved state is left for the next frame to restore by mistake.
+TEST_P(HalfClosedFrame, ClosesEveryStepAndTheFirstErrorTravels) {
+    setUnusualState();
+    const GlSnapshot before = GlSnapshot::take();
+    const GLint projectionDepth = stackDepth(GL_PROJECTION_STACK_DEPTH);
+    const GLint modelViewDepth = stackDepth(GL_MODELVIEW_STACK_DEPTH);
+    std::string message;
+    const std::string output = debugOutputOf([&] {
+        message = errorOf([&] {
+            OglFrame frame(drawing);
+            GetParam().spoil();
+            throw std::runtime_error("Can't get client rect");
+        });
+    });
+    EXPECT_EQ(message, "Can't get client rect");
+    EXPECT_NE(output.find("error while closing a frame: OpenGL error"), std::string::npos) << output;
+    EXPECT_EQ(drawing.savedStateCount(), 0u);
+    EXPECT_EQ(stackDepth(GL_PROJECTION_STACK_DEPTH), projectionDepth);
+    EXPECT_EQ(stackDepth(GL_MODELVIEW_STACK_DEPTH), modelViewDepth);
+    EXPECT_TRUE(GlSnapshot::take() == before);
+    EXPECT_FALSE(glIsEnabled(GL_TEXTURE_COORD_ARRAY));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    // The next frame opens and closes normally on what is left.
+    EXPECT_NO_THROW({ OglFrame frame(drawing); });
+    EXPECT_EQ(drawing.savedStateCount(), 0u);
+    EXPECT_TRUE(GlSnapshot::take() == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HalfClosedFrame,
+                         ::testing::Values(
+                             // Found by the first check of the closing steps.
+                             HalfClosedCase{"pendingError", [] { glLineWidth(-1.0f); }},
+                             // The frame's model-view push already undone: its pop underflows.
+                             HalfClosedCase{"modelViewPoppedEarly",
+                                            [] {
+                                                glMatrixMode(GL_MODELVIEW);
+                                                glPopMatrix();
+                                            }},
+                             // The projection push already undone, and the model-view matrix left current.
+                             HalfClosedCase{"projectionPoppedEarly",
+                                            [] {
+                                                glMatrixMode(GL_PROJECTION);
+                                                glPopMatrix();
+                                                glMatrixMode(GL_MODELVIEW);
+                                            }}),
+                         [](const ::testing::TestParamInfo<HalfClosedCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST_F(FrameState, AnInvalidTextureStopsTheDrawAndTheFrameStillCloses) {
     OpenGL::Image2D broken(boost::shared_ptr<OpenGL::Texture2D>(new OpenGL::Texture2D(false)));
     setUnusualState();

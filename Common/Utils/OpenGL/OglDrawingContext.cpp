@@ -17,6 +17,34 @@ struct TexturedVertex {
 };
 static_assert(sizeof(TexturedVertex) == 20, "the quad's stride is 20 bytes");
 
+// The state objects beginFrame pushes.
+constexpr int FrameStateCount = 4;
+
+// Runs one closing step; its failure is reported and swallowed. True when it
+// succeeded.
+template <class Step>
+bool closingStepSucceeded(Step&& step) noexcept {
+    try {
+        step();
+        return true;
+    } catch (const std::exception& error) {
+        reportDroppedFrameError(error.what());
+    } catch (...) {
+        reportDroppedFrameError("unknown error");
+    }
+    return false;
+}
+
+// One GL call and its check as a closing step of its own: a check may fail
+// for an error left by an earlier call, and the call must have run anyway.
+template <class Call>
+void closingCall(Call&& call) noexcept {
+    closingStepSucceeded([&] {
+        call();
+        checkGlError();
+    });
+}
+
 }  // namespace
 
 OglDrawingContext::OglDrawingContext() : viewWidth_(0.0f), viewHeight_(0.0f) {}
@@ -91,13 +119,24 @@ void OglDrawingContext::endFrame() {
     glMatrixMode(GL_MODELVIEW);
     checkGlError();
 
-    states.popState();
-    states.popState();
-    states.popState();
-    states.popState();
+    for (int i = 0; i < FrameStateCount; ++i) states.popState();
 
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     checkGlError();
+}
+
+void OglDrawingContext::endFrameAfterError() noexcept {
+    closingCall([] { glMatrixMode(GL_MODELVIEW); });
+    closingCall([] { glPopMatrix(); });
+    closingCall([] { glMatrixMode(GL_PROJECTION); });
+    closingCall([] { glPopMatrix(); });
+    closingCall([] { glMatrixMode(GL_MODELVIEW); });
+    for (int i = 0; i < FrameStateCount && states.size() > 0; ++i) {
+        // A state that cannot be restored is dropped all the same: left on the
+        // stack, the next frame would restore it in place of its own.
+        if (!closingStepSucceeded([&] { states.popState(); })) states.discardTop();
+    }
+    closingCall([] { glDisableClientState(GL_TEXTURE_COORD_ARRAY); });
 }
 
 void OglDrawingContext::drawImage(const OpenGL::Image2D& image, float left, float top, float right,

@@ -18,8 +18,13 @@ public:
     // Saves the state drawing touches and maps view pixels (y downwards) onto
     // the viewport. If it fails part-way, what it had pushed is popped again.
     void beginFrame();
-    // Puts back everything beginFrame saved.
+    // Puts back everything beginFrame saved; the first step that fails ends it
+    // with its error.
     void endFrame();
+    // The same while another error is on its way out of the frame: every step
+    // runs whatever the ones before it did, and each failure goes to the debug
+    // output instead of being raised, so nothing saved is left between frames.
+    void endFrameAfterError() noexcept;
 
     // Draws the picture stretched over the rectangle; right < left mirrors it,
     // bottom < top turns it upside down. Only inside a frame, after setColor.
@@ -27,6 +32,9 @@ public:
     // Draws the whole texture over the rectangle, with texture coordinate t 1
     // at the top edge.
     void drawTexturedQuad(GLuint textureId, float left, float top, float right, float bottom);
+
+    // State objects saved by the open frame; 0 between frames.
+    std::size_t savedStateCount() const { return states.size(); }
 
     float viewWidth() const { return viewWidth_; }
     float viewHeight() const { return viewHeight_; }

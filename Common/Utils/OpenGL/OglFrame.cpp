@@ -1,6 +1,5 @@
 #include <exception>
 
-#include "Common/Utils/OpenGL/FrameDiagnostics.h"
 #include "Common/Utils/OpenGL/OglDrawingContext.h"
 
 OglFrame::OglFrame(OglDrawingContext& drawingContext)
@@ -15,11 +14,5 @@ OglFrame::~OglFrame() noexcept(false) {
     }
     // Raising now would end the program; the drawing error already on its way
     // is the one that matters.
-    try {
-        context->endFrame();
-    } catch (const std::exception& error) {
-        reportDroppedFrameError(error.what());
-    } catch (...) {
-        reportDroppedFrameError("unknown error");
-    }
+    context->endFrameAfterError();
 }

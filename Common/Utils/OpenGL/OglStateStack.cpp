@@ -5,3 +5,8 @@ void OglStateStack::popState() {
     states.back()->restore();
     states.pop_back();
 }
+
+void OglStateStack::discardTop() {
+    BOOST_ASSERT(!states.empty());
+    states.pop_back();
+}

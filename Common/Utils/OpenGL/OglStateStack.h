@@ -21,6 +21,8 @@ public:
 
     // Restores the top state and drops it. If restoring raises, it stays.
     void popState();
+    // Drops the top state without restoring it.
+    void discardTop();
 
     std::size_t size() const { return states.size(); }
 
