@@ -1,6 +1,8 @@
 // The test seams of the window and message side of the platform layer.
 #include "platform/testing.h"
 
+#include <cstdint>
+
 #include "platform/window/clock.h"
 #include "platform/window/input_events.h"
 #include "platform/window/message_box_recording.h"
@@ -13,6 +15,7 @@ namespace platform::testing {
 void reset() {
     clearFailures();
     window::setManualClock(false);
+    window::clearActions();
     window::recordingMessageBoxes() = false;
     window::recordedMessageBoxes().clear();
     window::clearQueue();
@@ -30,6 +33,13 @@ void advanceClock(DWORD milliseconds) {
 
 DWORD clockNow() {
     return static_cast<DWORD>(window::now());
+}
+
+void atClockTime(DWORD time, std::function<void()> action) {
+    // clockNow() gives the clock's low 32 bits: the time is taken as the
+    // nearest one with those bits, which may already have passed.
+    const auto ahead = static_cast<std::int32_t>(time - clockNow());
+    window::scheduleAction(window::now() + ahead, std::move(action));
 }
 
 void injectKey(HWND handle, WPARAM virtualKey) {

@@ -3,6 +3,7 @@
 // Production code never calls or checks anything declared here.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ void reset();
 void useManualClock();
 void advanceClock(DWORD milliseconds);
 DWORD clockNow();
+// Runs `action` once when the manual clock reaches `time` (a clockNow()
+// value): GetMessageW stops the clock there instead of jumping past it, and
+// runs the action when nothing else is due, so a test can act in the middle
+// of a whole run, for instance press a key while a given screen shows.
+void atClockTime(DWORD time, std::function<void()> action);
 
 // --- Failure injection -----------------------------------------------------
 // Makes the named platform call ("KillTimer", "BeginPaint", "DeleteFileW",

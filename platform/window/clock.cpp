@@ -2,6 +2,9 @@
 
 #include <time.h>
 
+#include <map>
+#include <utility>
+
 #include "platform/win32.h"
 
 namespace platform::window {
@@ -10,6 +13,7 @@ namespace {
 struct ClockState {
     bool manual = false;
     Milliseconds manualNow = 0;
+    std::multimap<Milliseconds, std::function<void()>> actions;
 };
 
 ClockState& state() {
@@ -41,6 +45,32 @@ void setManualClock(bool manual) {
 
 void advanceManualClock(Milliseconds step) {
     state().manualNow += step;
+}
+
+void scheduleAction(Milliseconds time, std::function<void()> action) {
+    state().actions.emplace(time, std::move(action));
+}
+
+std::optional<Milliseconds> nextActionTime() {
+    if (state().actions.empty()) return std::nullopt;
+    return state().actions.begin()->first;
+}
+
+bool runDueActions() {
+    auto& actions = state().actions;
+    bool ran = false;
+    while (!actions.empty() && actions.begin()->first <= now()) {
+        // Taken out first: the action may schedule another one.
+        std::function<void()> action = std::move(actions.begin()->second);
+        actions.erase(actions.begin());
+        action();
+        ran = true;
+    }
+    return ran;
+}
+
+void clearActions() {
+    state().actions.clear();
 }
 
 }  // namespace platform::window

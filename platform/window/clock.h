@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 namespace platform::window {
 
@@ -15,5 +17,12 @@ bool clockIsManual();
 // their due times across the switch.
 void setManualClock(bool manual);
 void advanceManualClock(Milliseconds step);
+
+// Tests' actions at given times of the manual clock (platform::testing::atClockTime).
+void scheduleAction(Milliseconds time, std::function<void()> action);
+std::optional<Milliseconds> nextActionTime();
+// Runs, in time order, the actions whose time has come; true when one ran.
+bool runDueActions();
+void clearActions();
 
 }  // namespace platform::window

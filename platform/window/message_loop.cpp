@@ -126,13 +126,17 @@ BOOL GetMessageW(MSG* message, HWND window, UINT filterMin, UINT filterMax) {
         }
         const std::optional<Milliseconds> due = nextTimerDue(filter);
         if (clockIsManual()) {
-            // Events the server already has must come before time jumps.
+            // Events the server already has must come before time jumps, and
+            // so must a test's action: the clock stops at its time.
             if (syncWithServer()) continue;
-            if (!due) {
+            if (runDueActions()) continue;
+            std::optional<Milliseconds> next = nextActionTime();
+            if (due && (!next || *due < *next)) next = due;
+            if (!next) {
                 SetLastError(ERROR_TIMEOUT);
                 return -1;
             }
-            if (*due > now()) advanceManualClock(*due - now());
+            if (*next > now()) advanceManualClock(*next - now());
             continue;
         }
         if (!waitForInput(due)) {

@@ -125,6 +125,25 @@ TEST_F(MessageLoopTest, TheManualClockRunsA120000MsTimerAtOnce) {
     EXPECT_EQ(GetMessageW(&message, target, 0, 0), -1);
 }
 
+// A test's action runs at its own time, between the timer messages around
+// it, also when no timer is due at all.
+TEST_F(MessageLoopTest, TheManualClockStopsForATestsActionAtItsTime) {
+    useManualClock();
+    HWND target = hiddenWindow();
+    SetTimer(target, 2, 1000, nullptr);
+    const DWORD start = clockNow();
+    std::vector<std::pair<DWORD, UINT>> seen;
+    platform::testing::atClockTime(start + 2500, [&] {
+        seen.emplace_back(clockNow() - start, WM_NULL);
+        KillTimer(target, 2);
+        platform::testing::atClockTime(start + 4000, [&] { PostMessageW(target, WM_USER, 0, 0); });
+    });
+    MSG message;
+    while (GetMessageW(&message, target, 0, 0) > 0) seen.emplace_back(clockNow() - start, message.message);
+    EXPECT_EQ(seen, (std::vector<std::pair<DWORD, UINT>>{
+                        {1000, WM_TIMER}, {2000, WM_TIMER}, {2500, WM_NULL}, {4000, WM_USER}}));
+}
+
 TEST_F(MessageLoopTest, QuitEndsTheLoopWhicheverWindowItWaitsFor) {
     useManualClock();
     HWND waitedFor = hiddenWindow();

@@ -74,6 +74,54 @@ TEST_F(LaunchScenes, CloseDelayEndsWithTheWindowClosed) {
     EXPECT_EQ(platform::testing::clockNow() - started, 120000u);
 }
 
+class FailedStore : public LaunchScenes, public ::testing::WithParamInterface<const char*> {};
+
+// Storing the choice fails at the named step: the old config.txt stays whole,
+// and the application is still started with the close delay.
+TEST_P(FailedStore, StillStartsTheApplicationWithTheCloseDelay) {
+    device->writeFile("config.txt", Valmore);
+    window->selection = wide(Mirta);
+    window->switchToShortcuts();
+    ASSERT_TRUE(deliverUntil([&] { return current<RunScene>() != nullptr; }));
+    platform::testing::failCall(GetParam(), 1);
+    ASSERT_TRUE(deliverUntil([&] { return !timerRunning(StartTimer); }));
+    EXPECT_EQ(device->readFile("config.txt"), Valmore);
+    EXPECT_EQ(device->starts(1), std::vector<std::string>{device->host(Mirta).string()});
+    EXPECT_TRUE(timerRunning(SceneTimer));
+    EXPECT_EQ(platform::testing::timerPeriod(handle, SceneTimer), 120000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, FailedStore, ::testing::Values("fopen", "fputwc", "fclose", "rename"));
+
+// During the close delay the loader only waits: no key or tap starts
+// anything, switches a scene or shortens the delay.
+TEST_F(LaunchScenes, KeysAndTapsDuringTheCloseDelayDoNothing) {
+    window->selection = wide(Mirta);
+    launch();
+    const DWORD started = platform::testing::clockNow();
+    for (WPARAM key : {WPARAM{VK_PRIOR}, WPARAM{VK_NEXT}, WPARAM{VK_RETURN}, WPARAM{VK_UP}, WPARAM{VK_DOWN}})
+        platform::testing::injectKey(handle, key);
+    platform::testing::injectTap(handle, 211, 130);
+    platform::testing::injectTap(handle, 400, 230);
+    for (int i = 0; i < 7; ++i) {
+        MSG message{};
+        ASSERT_TRUE(deliverOne(&message));
+        EXPECT_TRUE(message.message == WM_KEYDOWN || message.message == WM_LBUTTONDOWN) << message.message;
+    }
+    EXPECT_NE(current<RunScene>(), nullptr);
+    EXPECT_EQ(platform::testing::clockNow(), started);
+    EXPECT_EQ(platform::testing::timerPeriod(handle, SceneTimer), 120000u);
+    EXPECT_FALSE(timerRunning(StartTimer));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(device->starts().size(), 1u);
+
+    while (deliverOne()) {
+    }
+    EXPECT_FALSE(IsWindow(handle));
+    EXPECT_EQ(platform::testing::clockNow() - started, 120000u);
+    EXPECT_EQ(device->starts().size(), 1u);
+}
+
 class ShortcutFailure : public LaunchScenes,
                         public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
 

@@ -159,6 +159,30 @@ INSTANTIATE_TEST_SUITE_P(
                       QuietCase{"paint", "BeginPaint", "BeginPaint call error"}),
     [](const ::testing::TestParamInfo<QuietCase>& info) { return std::string(info.param.name); });
 
+// An error out of a key handler reaches the top level while the window
+// exists: Page Up in the prompt opens the chooser, whose background cannot be
+// loaded. One box without owner, exit code 3, nothing started.
+TEST_F(Entry, AKeyHandlerErrorGivesOneBoxWithoutOwnerAndThree) {
+    const DWORD promptShown = platform::testing::clockNow() + 5000;
+    platform::testing::atClockTime(promptShown + 1200, [] {
+        failCall("FindResourceW");
+        platform::testing::injectKey(GetForegroundWindow(), VK_PRIOR);
+    });
+    EXPECT_EQ(run(), 3);
+    EXPECT_EQ(boxes(), (std::vector<Box>{{false, u"Can't load image"}}));
+    EXPECT_EQ(startsAfterAWhile(), std::vector<std::string>{});
+    EXPECT_FALSE(device.exists("config.txt"));
+}
+
+// The window's destruction handler swallows a failed EGL termination: the
+// normal end still ends with 0.
+TEST_F(Entry, ANormalEndWhoseEglTerminationFailsStillEndsWithZero) {
+    failCall("ReleaseDC");
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(boxes(), std::vector<Box>{});
+    EXPECT_EQ(device.starts(1), std::vector<std::string>{device.host(kt7test::Valmore).string()});
+}
+
 TEST_F(Entry, MessageLoopThatCannotWaitEndsWithAnError) {
     // On the manual clock a retrieval with nothing left to deliver fails
     // instead of blocking: the chooser waits for input that never comes.

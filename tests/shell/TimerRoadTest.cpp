@@ -85,6 +85,50 @@ TEST_F(TimerRoad, PageDownInThePromptOpensTheChooserAndStopsItsTimers) {
     EXPECT_FALSE(timerRunning(ForegroundTimer));
 }
 
+class PromptPageKey : public TimerRoad, public ::testing::WithParamInterface<WPARAM> {};
+
+// Either of the device's page keys opens the chooser at once.
+TEST_P(PromptPageKey, OpensTheChooserAndStopsItsTimers) {
+    startFirstScene(*window, u"");
+    ASSERT_TRUE(deliverUntil([&] { return current<PromptScene>() != nullptr; }));
+    const DWORD promptShown = clockNow();
+    platform::testing::injectKey(handle, GetParam());
+    ASSERT_TRUE(deliverUntil([&] { return current<MenuScene>() != nullptr; }, 5));
+    EXPECT_EQ(clockNow(), promptShown);
+    EXPECT_FALSE(timerRunning(SceneTimer));
+    EXPECT_FALSE(timerRunning(ForegroundTimer));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, PromptPageKey, ::testing::Values(WPARAM{VK_PRIOR}, WPARAM{VK_NEXT}));
+
+// Enter, Up, Down and taps (also where the chooser's buttons would be) leave
+// the prompt as it is: its 5000 ms run on, and the shortcut scene follows.
+TEST_F(TimerRoad, OtherKeysAndTapsInThePromptChangeNothing) {
+    startFirstScene(*window, u"");
+    ASSERT_TRUE(deliverUntil([&] { return current<PromptScene>() != nullptr; }));
+    const DWORD promptShown = clockNow();
+    for (WPARAM key : {WPARAM{VK_RETURN}, WPARAM{VK_UP}, WPARAM{VK_DOWN}})
+        platform::testing::injectKey(handle, key);
+    platform::testing::injectTap(handle, 211, 130);
+    platform::testing::injectTap(handle, 400, 230);
+    for (int i = 0; i < 5; ++i) {
+        MSG message{};
+        ASSERT_TRUE(deliverOne(&message));
+        EXPECT_TRUE(message.message == WM_KEYDOWN || message.message == WM_LBUTTONDOWN) << message.message;
+        ASSERT_NE(current<PromptScene>(), nullptr);
+    }
+    EXPECT_EQ(clockNow(), promptShown);
+    EXPECT_TRUE(timerRunning(SceneTimer));
+    EXPECT_TRUE(timerRunning(ForegroundTimer));
+
+    ASSERT_TRUE(deliverUntil([&] {
+        EXPECT_EQ(current<MenuScene>(), nullptr);
+        return current<PromptScene>() == nullptr;
+    }));
+    EXPECT_NE(current<ShortcutScene>(), nullptr);
+    EXPECT_EQ(clockNow() - promptShown, 5000u);
+}
+
 TEST_F(TimerRoad, PageKeysDuringTheSplashAreIgnored) {
     startFirstScene(*window, u"");
     platform::testing::injectKey(handle, VK_NEXT);
