@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -130,6 +131,10 @@ LoaderProcess::~LoaderProcess() {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
+    // Under the sanitizer build every end-to-end run doubles as a check of
+    // the real process; the report would otherwise go unseen in a file.
+    const std::string report = sanitizerReport();
+    if (!report.empty()) ADD_FAILURE() << "the loader's stderr has a sanitizer report:\n" << standardError();
     std::error_code ignored;
     fs::remove(stderrFile_, ignored);
 }
@@ -162,6 +167,17 @@ void LoaderProcess::sendSignal(int signal) {
 
 std::string LoaderProcess::standardError() const {
     return slurp(stderrFile_);
+}
+
+std::string LoaderProcess::sanitizerReport() const {
+    std::istringstream errors(standardError());
+    for (std::string line; std::getline(errors, line);) {
+        if (line.find("ERROR: AddressSanitizer") != std::string::npos ||
+            line.find("ERROR: LeakSanitizer") != std::string::npos ||
+            line.find("runtime error: ") != std::string::npos)
+            return line;
+    }
+    return "";
 }
 
 void pressKey(unsigned long keysym) {

@@ -54,6 +54,10 @@ public:
     bool running();
     void sendSignal(int signal);
     std::string standardError() const;
+    // The first line of an AddressSanitizer, LeakSanitizer or
+    // UndefinedBehaviorSanitizer report on the loader's stderr; empty when
+    // there is none. The destructor fails the test when there is one.
+    std::string sanitizerReport() const;
 
 private:
     pid_t pid_ = -1;
