@@ -133,9 +133,14 @@ def eventually(condition, timeout, step=0.02):
 
 
 def window_shown():
+    """The loader's window is visible and has the keyboard, so keys reach it."""
     found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % TITLE],
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    return found.returncode == 0 and found.stdout.strip() != b""
+    windows = found.stdout.split()
+    if found.returncode != 0 or not windows:
+        return False
+    focus = subprocess.run(["xdotool", "getwindowfocus"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    return focus.stdout.strip() in windows
 
 
 def choose_the_other_application():

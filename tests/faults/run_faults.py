@@ -3,6 +3,7 @@ strace, then SIGKILL at random moments of a start.
 
     python3 run_faults.py BUILD_DIR [KILLS]
 """
+import os
 import sys
 
 import crash_kills
@@ -10,7 +11,7 @@ import syscall_faults
 
 
 def main():
-    build = sys.argv[1]
+    build = os.path.abspath(sys.argv[1])
     kills = int(sys.argv[2]) if len(sys.argv) > 2 else 50
     print("system-call faults:", flush=True)
     results = syscall_faults.run_all(build)
