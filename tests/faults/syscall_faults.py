@@ -1,6 +1,5 @@
 """Failing system calls in the real loader, injected with strace, and what
 the loader then does: the table of faults, steps and outcomes."""
-import os
 import subprocess
 import time
 
