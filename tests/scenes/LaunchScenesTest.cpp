@@ -98,6 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, FailedStore, ::testing::Values("fopen", "fputwc"
 TEST_F(LaunchScenes, KeysAndTapsDuringTheCloseDelayDoNothing) {
     window->selection = wide(Mirta);
     launch();
+    ASSERT_EQ(device->starts(1).size(), 1u);
     const DWORD started = platform::testing::clockNow();
     for (WPARAM key : {WPARAM{VK_PRIOR}, WPARAM{VK_NEXT}, WPARAM{VK_RETURN}, WPARAM{VK_UP}, WPARAM{VK_DOWN}})
         platform::testing::injectKey(handle, key);
