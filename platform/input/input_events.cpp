@@ -8,6 +8,7 @@
 #include "platform/messages/message_queue.h"
 #include "platform/window/showing_and_sizing.h"
 #include "platform/window/stacking_and_focus.h"
+#include "platform/window/window_manager.h"
 #include "platform/window/x_display.h"
 
 namespace platform::window {
@@ -24,6 +25,7 @@ LPARAM packPoint(int x, int y) {
 }
 
 void handle(XEvent& event) {
+    followWindowManager(event);
     WindowRecord* window = findWindowByX(event.xany.window);
     if (window == nullptr || window->destroying) return;
     switch (event.type) {
