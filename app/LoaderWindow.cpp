@@ -7,9 +7,9 @@
 #include <boost/make_shared.hpp>
 
 #include "Common/Utils/TextConversion.h"
-#include "app/ExitApplicationException.h"
 #include "app/QuietEnd.h"
 #include "app/WindowTimers.h"
+#include "apps/ExitApplicationException.h"
 #include "apps/SelectionStore.h"
 #include "apps/SupportFiles.h"
 
