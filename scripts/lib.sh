@@ -30,13 +30,24 @@ install_packages() {
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# configure_and_build DIR [cmake options...]
+# configure_and_build PRESET [cmake options...]
+# Configures one of CMakePresets.json's configurations (normal, asan, fuzz:
+# warnings are errors in each) and builds it. Their build folders (build,
+# build-asan, build-fuzz) name them too; any other name is a build folder of
+# its own, configured like the normal preset.
 configure_and_build() {
-  local dir=$1
+  local name=$1
   shift
+  local preset=normal
+  local dir=$name
+  case $name in
+    normal | build) dir=$KT7_ROOT/build ;;
+    asan | build-asan) preset=asan dir=$KT7_ROOT/build-asan ;;
+    fuzz | build-fuzz) preset=fuzz dir=$KT7_ROOT/build-fuzz ;;
+  esac
   local launcher=()
   command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  cmake -S "$KT7_ROOT" -B "$dir" -DKT7_WERROR=ON "${launcher[@]}" "$@" >"$dir.configure.log" 2>&1 ||
+  cmake -S "$KT7_ROOT" --preset "$preset" -B "$dir" "${launcher[@]}" "$@" >"$dir.configure.log" 2>&1 ||
     { cat "$dir.configure.log"; return 1; }
   cmake --build "$dir" -j "$(nproc)"
 }
