@@ -16,6 +16,7 @@
 #include <ostream>
 #include <thread>
 
+#include "XTestSupport.h"
 #include "platform/win32.h"
 #include "platform/window/window_manager.h"
 #include "platform/window/x_display.h"
@@ -37,55 +38,16 @@ bool waitFor(const std::function<bool()>& condition, int milliseconds) {
     return condition();
 }
 
-// The test's own view of the server, on a connection of its own.
-class Observer {
-public:
-    Observer() : display_(XOpenDisplay(nullptr)) {}
-    ~Observer() {
-        if (display_ != nullptr) XCloseDisplay(display_);
-    }
-    Observer(const Observer&) = delete;
-    Observer& operator=(const Observer&) = delete;
+// The root window's _NET_SUPPORTING_WM_CHECK, seen on the fake user's own
+// connection, whether the window it names lives or not.
+Window namedCheckWindow(const windowtest::FakeUser& user) {
+    return user.propertyWindow(DefaultRootWindow(user.display()), "_NET_SUPPORTING_WM_CHECK");
+}
 
-    bool connected() const { return display_ != nullptr; }
-
-    // The check window that the root window names, whether it lives or not.
-    Window namedCheckWindow() const {
-        Atom type = 0;
-        int format = 0;
-        unsigned long items = 0;
-        unsigned long remaining = 0;
-        unsigned char* data = nullptr;
-        Window result = 0;
-        if (XGetWindowProperty(display_, DefaultRootWindow(display_), checkAtom(), 0, 1, False, XA_WINDOW,
-                               &type, &format, &items, &remaining, &data) == Success &&
-            data != nullptr && type == XA_WINDOW && format == 32 && items == 1) {
-            result = static_cast<Window>(reinterpret_cast<unsigned long*>(data)[0]);
-        }
-        if (data != nullptr) XFree(data);
-        return result;
-    }
-
-    bool windowExists(Window window) const {
-        XWindowAttributes attributes{};
-        return XGetWindowAttributes(display_, window, &attributes) != 0;
-    }
-
-    // A manager killed outright leaves its id on the root window; later tests
-    // on this display must not take it for a running manager.
-    void eraseStaleCheckWindow() const {
-        const Window named = namedCheckWindow();
-        if (named != 0 && !windowExists(named)) {
-            XDeleteProperty(display_, DefaultRootWindow(display_), checkAtom());
-            XSync(display_, False);
-        }
-    }
-
-private:
-    Atom checkAtom() const { return XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False); }
-
-    Display* display_;
-};
+bool windowExists(const windowtest::FakeUser& user, Window window) {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(user.display(), window, &attributes) != 0;
+}
 
 // One openbox process on the test display; stopped and reaped by its pid.
 class Openbox {
@@ -120,29 +82,38 @@ private:
 class WindowManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The platform's connection, opened as the loader opens it.
-        ReleaseDC(nullptr, GetDC(nullptr));
-        if (platform::window::openDisplay() == nullptr || !observer_.connected())
+        if (platform::window::openDisplay() == nullptr || user_.display() == nullptr)
             GTEST_SKIP() << "no X display";
-        const Window named = observer_.namedCheckWindow();
-        if (named != 0 && observer_.windowExists(named)) GTEST_SKIP() << "a window manager runs already";
+        const Window named = namedCheckWindow(user_);
+        if (named != 0 && windowExists(user_, named)) GTEST_SKIP() << "a window manager runs already";
         if (access(openboxPath, X_OK) != 0) GTEST_SKIP() << "openbox is not installed";
     }
-    void TearDown() override { observer_.eraseStaleCheckWindow(); }
+
+    // A manager killed outright leaves its id on the root window; later tests
+    // on this display must not take it for a running manager.
+    void TearDown() override {
+        const Window named = namedCheckWindow(user_);
+        if (named != 0 && !windowExists(user_, named)) {
+            XDeleteProperty(user_.display(), DefaultRootWindow(user_.display()),
+                            user_.atom("_NET_SUPPORTING_WM_CHECK"));
+            XSync(user_.display(), False);
+        }
+    }
 
     // Starts openbox and waits until it has announced itself.
     void startManager(Openbox& openbox) {
         ASSERT_TRUE(openbox.started());
         ASSERT_TRUE(waitFor(
             [&] {
-                const Window named = observer_.namedCheckWindow();
-                return named != 0 && observer_.windowExists(named);
+                const Window named = namedCheckWindow(user_);
+                return named != 0 && windowExists(user_, named);
             },
             10000))
             << "openbox did not announce itself";
     }
 
-    Observer observer_;
+    // Opens the platform's connection first, as the loader opens it.
+    windowtest::FakeUser user_;
 };
 
 TEST_F(WindowManagerTest, AKnownAnswerAsksTheServerNothing) {
