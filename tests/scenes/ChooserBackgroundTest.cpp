@@ -15,7 +15,6 @@
 #include "Common/Utils/OpenGL/ImageKit.h"
 #include "Common/Utils/OpenGL/OglDrawingContext.h"
 #include "Common/Utils/OpenGL/Texture2D.h"
-#include "platform/testing.h"
 #include "platform/win32.h"
 #include "scenes/MenuScene.h"
 #include "tests/support/GlTestContext.h"
@@ -181,7 +180,6 @@ TEST(ChooserBackground, ButtonRowsShowOnlyTheBackgroundOnPanelsOfEverySize) {
         EXPECT_EQ(firstOtherPixel(screen, firstButtonRow, lastRow, grey, columns), "") << name;
         EXPECT_NE(firstOtherPixel(screen, 0, firstButtonRow, grey, columns), "") << name << ": no heading";
     }
-    platform::testing::reset();
 }
 
 }  // namespace
