@@ -23,9 +23,9 @@ The chooser stretches picture 107 (800 x 482) over the whole screen, while its
 buttons keep their own size at fixed screen rows: the first starts at row 130,
 each is 60 rows high and the next starts 20 rows below it, so n buttons stand
 in screen rows 130 to 130 + n x 80 (the gap below the last one included, so
-that text keeps that distance from a button too). Panels from 432 rows (the
-least that holds four buttons: the fourth ends at row 430) to 1080 rows must
-work, with up to four buttons.
+that text keeps that distance from a button too). Panels from 432 rows (four
+buttons just fit: the fourth covers rows 370 to 429) to 1080 rows must work,
+with up to four buttons.
 
 Screen row s of a panel H rows high shows the picture at row
 c = (s + 0.5) x 482 / H - 0.5 (pixel centres), and GL_LINEAR blends picture
@@ -34,7 +34,7 @@ picture is squeezed below 482 rows). So:
 
   Heading band, rows 0 to 55. The first button row, s = 130, shows the
   lowest picture row on the tallest panel: H = 1080 gives c = 57.74, rows 57
-  and 58. Any row from 57 down may stand behind a button; one more row is
+  and 58. Rows 57 and below may stand behind a button; one more row is
   kept free for the rounding of the rasteriser's texture coordinates, so the
   band ends before row 56. On a 432-row panel it covers screen rows 0 to 50.
 

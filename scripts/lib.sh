@@ -68,8 +68,7 @@ start_xvfb() {
     Xvfb ":$number" -screen 0 "${size}x24" -nolisten tcp -noreset >/dev/null 2>&1 &
     KT7_XVFB_PID=$!
     export DISPLAY=":$number"
-    local tries
-    for tries in $(seq 1 50); do
+    for _ in $(seq 1 50); do
       # The display is ours only when the lock names our server: another one
       # may have taken the number since it was found free.
       owns_display "$number" && display_works && return 0
