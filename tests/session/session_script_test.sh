@@ -123,7 +123,8 @@ start_session() {
   shift
   display=$(free_display) || { fail "$name: no free display from :111 to :119"; return 1; }
   local as_user=()
-  [ -n "$installed" ] && as_user=(setpriv --reuid=kt7 --regid=kt7 --init-groups)
+  [ -n "$installed" ] &&
+    as_user=(setpriv --reuid=kt7 --regid=kt7 --init-groups env HOME=/var/lib/kt7-loader USER=kt7 LOGNAME=kt7)
   env XDG_RUNTIME_DIR="$runtime" KT7_SESSION_X_SERVER=Xvfb KT7_SESSION_DISPLAY="$display" \
     KT7_SESSION_X_OPTIONS="-screen 0 800x480x24 -nolisten tcp" \
     KT7_LOADER="$loader" KT7_SESSION_CLIENT="$client" KT7_LOADER_OPTIONS="$*" \
@@ -229,6 +230,8 @@ prepare_installed_root() {
   device_options=$(. /etc/default/kt7-loader && echo "$KT7_LOADER_OPTIONS")
   root=$(echo "$device_options" | sed -n 's/.*--root \([^ ]*\).*/\1/p')
   [ -n "$root" ] || { fail "no --root in /etc/default/kt7-loader"; return 1; }
+  # As systemd makes them for the unit (StateDirectory=).
+  install -d -o kt7 -g kt7 /var/lib/kt7-loader "$root"
   mkdir -p "$root/Mounted Volume/Release"
   cp "$case_dir/root/demo_app" "$root/demo_app"
   sed "s|$case_dir/root/demo_app|$root/demo_app|" "$case_dir/root/Mounted Volume/Release/QM.exe" \
