@@ -208,9 +208,11 @@ case_stop() {
   prepare_case "$name"
   start_application "$name" "--root $root" || { show_log "$name"; return; }
   kill -TERM "$session_pid"
+  local deadline=$((SECONDS + 10))
   wait_for_session 10
   [ "$status" = 143 ] || fail "$name: session status after SIGTERM: $status (ended by SIGTERM expected)"
-  none_runs "${session_processes[@]}" || fail "$name: processes still run 10 s after SIGTERM"
+  eventually $((deadline - SECONDS)) none_runs "${session_processes[@]}" ||
+    fail "$name: processes still run 10 s after SIGTERM"
 }
 
 # How the session ends when the loader ends at once: its exit code.
