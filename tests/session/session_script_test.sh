@@ -250,6 +250,10 @@ else
   case_exit_code empty-device-root 2 "--root ROOT/nothing-installed"
   case_exit_code missing-device-root 64 "--root ROOT/missing"
   case_exit_code options-with-double-dash 64 "--root ROOT -- -menu"
+  real_loader=$loader
+  loader=/nonexistent/kt7-loader
+  case_exit_code loader-cannot-start 1 "--root ROOT"
+  loader=$real_loader
 fi
 
 if [ "$failures" -gt 0 ]; then
