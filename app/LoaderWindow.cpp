@@ -6,13 +6,13 @@
 
 #include <boost/make_shared.hpp>
 
-#include "app/ExitApplicationException.h"
-#include "app/PlatformCallError.h"
+#include "Common/Utils/TextConversion.h"
+#include "apps/PlatformCallError.h"
 #include "app/QuietEnd.h"
 #include "app/WindowTimers.h"
+#include "apps/ExitApplicationException.h"
 #include "apps/SelectionStore.h"
 #include "apps/SupportFiles.h"
-#include "apps/TextConversion.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "apps/DesktopShortcuts.h"
 
-#include "app/PlatformCallError.h"
+#include "apps/PlatformCallError.h"
 #include "apps/Diagnostics.h"
 #include "apps/Paths.h"
 #include "platform/win32.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/LoaderWindow.h"
-#include "app/PlatformCallError.h"
+#include "apps/PlatformCallError.h"
 #include "apps/DesktopShortcuts.h"
 #include "scenes/SplashPicture.h"
 
