@@ -11,11 +11,11 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/detail/injection.h"
 #include "platform/files/creation_mask.h"
 #include "platform/files/host_errors.h"
 #include "platform/files/host_path.h"
 #include "platform/files/stale_temporaries.h"
+#include "platform/testing/injection.h"
 
 namespace platform::files {
 namespace {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -142,18 +143,22 @@ protected:
     DeviceWrites tracedStart(const std::string& name) {
         const std::filesystem::path trace =
             device.root().parent_path() / (device.root().filename().string() + name);
-        LoaderStart start;
-        start.wrapper = {
-            "strace",
-            "-f",
-            "-y",
-            "-qq",
-            "-o",
-            trace.string(),
-            "-e",
+        // Under the sanitizer build, the libraries preloaded for the loader
+        // are not strace's, and the leak checker cannot stop the threads of a
+        // process that strace already traces; its other checks stay on.
+        const char* preload = std::getenv("LD_PRELOAD");
+        const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+        const std::string loaderPreload = std::string("LD_PRELOAD=") + (preload != nullptr ? preload : "");
+        const std::string withoutLeakCheck = std::string("ASAN_OPTIONS=") +
+                                             (sanitizerOptions != nullptr ? sanitizerOptions : "") +
+                                             ":detect_leaks=0";
+        const std::string traced =
             "trace=?open,openat,?creat,?mkdir,mkdirat,?link,linkat,?symlink,symlinkat,?mknod,mknodat,"
             "?rename,renameat,renameat2,?unlink,unlinkat,?rmdir,fsync,fdatasync,syncfs,write,"
-            "pwrite64,writev,pwritev,pwritev2,execve,umask,clone,?clone3,?fork,?vfork"};
+            "pwrite64,writev,pwritev,pwritev2,execve,umask,clone,?clone3,?fork,?vfork";
+        LoaderStart start;
+        start.wrapper = {"env",         "-u", "LD_PRELOAD",     "strace", "-f",           "-y", "-qq", "-E",
+                         loaderPreload, "-E", withoutLeakCheck, "-o",     trace.string(), "-e", traced};
         std::filesystem::remove(device.reportFile());
         {
             LoaderProcess loader(device, {"-menu"}, start);

@@ -1,7 +1,7 @@
 // Files that the platform replaces (copies, shortcuts, text streams written
 // with "w"): what the replacement is given, what it leaves behind, and what
 // it leaves alone.
-#include "platform/crt.h"
+#include "platform/text/crt.h"
 // crt.h first: see its note on WEOF.
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing.h"
+#include "platform/testing/testing.h"
 #include "platform/win32.h"
 #include "tests/support/TempDeviceRoot.h"
 
