@@ -7,10 +7,10 @@
 #include <boost/make_shared.hpp>
 
 #include "Common/Utils/TextConversion.h"
-#include "apps/PlatformCallError.h"
 #include "app/QuietEnd.h"
 #include "app/WindowTimers.h"
 #include "apps/ExitApplicationException.h"
+#include "apps/PlatformCallError.h"
 #include "apps/SelectionStore.h"
 #include "apps/SupportFiles.h"
 

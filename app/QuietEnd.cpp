@@ -1,8 +1,8 @@
 #include "app/QuietEnd.h"
 
 #include "Common/Utils/TextConversion.h"
-#include "apps/PlatformCallError.h"
 #include "apps/Diagnostics.h"
+#include "apps/PlatformCallError.h"
 
 void reportQuietEnd(const std::exception& error) {
     if (const auto* platformError = dynamic_cast<const PlatformCallError*>(&error)) {

@@ -1,8 +1,8 @@
 #include "apps/DesktopShortcuts.h"
 
-#include "apps/PlatformCallError.h"
 #include "apps/Diagnostics.h"
 #include "apps/Paths.h"
+#include "apps/PlatformCallError.h"
 #include "platform/win32.h"
 
 std::u16string shortcutPath(const std::u16string& desktopFolder, const std::u16string& name) {

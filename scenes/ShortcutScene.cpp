@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "app/LoaderWindow.h"
-#include "apps/PlatformCallError.h"
 #include "apps/DesktopShortcuts.h"
+#include "apps/PlatformCallError.h"
 #include "scenes/SplashPicture.h"
 
 void ShortcutScene::onStart() {
