@@ -97,8 +97,8 @@ frames=$(mktemp)
 for _ in $(seq 1 "$runs"); do
   echo "$(first_frame_loader) $(first_frame_minimal)" >>"$frames"
 done
-# Columns: loader us, loader kB, minimal us, minimal kB.
-awk -v runs="$runs" '
+# Columns: loader us, kB, processor us; minimal us, kB, processor us.
+awk '
   function median(values, count,   sorted, i, j, swap) {
     for (i = 1; i <= count; ++i) sorted[i] = values[i]
     for (i = 2; i <= count; ++i)
@@ -110,11 +110,16 @@ awk -v runs="$runs" '
     for (i = 2; i <= count; ++i) if ((wantMax && values[i] > best) || (!wantMax && values[i] < best)) best = values[i]
     return best
   }
-  { n++; lt[n] = $1 / 1000; lm[n] = $2; mt[n] = $3 / 1000; mm[n] = $4; r[n] = $1 / $3; m[n] = $2 / $4 }
+  {
+    n++; lt[n] = $1 / 1000; lm[n] = $2; lc[n] = $3 / 1000; mt[n] = $4 / 1000; mm[n] = $5; mc[n] = $6 / 1000
+    r[n] = $1 / $4; m[n] = $2 / $5; c[n] = $3 / $6
+  }
   END {
     printf "time to the first frame, %d runs alternating: loader median %.1f ms (%.1f-%.1f), minimal median %.1f ms (%.1f-%.1f);", \
       n, median(lt, n), extreme(lt, n, 0), extreme(lt, n, 1), median(mt, n), extreme(mt, n, 0), extreme(mt, n, 1)
     printf " median ratio %.3f (spread %.3f-%.3f) (target <= 1.00, aim <= 0.85)\n", median(r, n), extreme(r, n, 0), extreme(r, n, 1)
+    printf "processor time to the first frame: loader median %.1f ms, minimal %.1f ms, median ratio %.3f (spread %.3f-%.3f)\n", \
+      median(lc, n), median(mc, n), median(c, n), extreme(c, n, 0), extreme(c, n, 1)
     printf "peak memory on the splash: loader median %d kB, minimal drawing the same frame %d kB, median ratio %.3f (target <= 1.05)\n", \
       median(lm, n), median(mm, n), median(m, n)
   }' "$frames"

@@ -1,10 +1,12 @@
 // Preloaded into a program by first_frame_run: at the program's first
-// eglSwapBuffers the frame is presented, then the time and the peak resident
-// memory so far are written to the runner's pipe and the process ends at once,
-// so neither program's teardown counts.
+// eglSwapBuffers the frame is presented, then the time, the peak resident
+// memory so far and the processor time used by all its threads are written to
+// the runner's pipe and the process ends at once, so neither program's
+// teardown counts.
 //   KT7_FIRST_SWAP_FD  the pipe's write end (inherited through exec)
 #include <EGL/egl.h>
 #include <dlfcn.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -36,10 +38,14 @@ extern "C" EGLBoolean eglSwapBuffers(EGLDisplay display, EGLSurface surface) {
     clock_gettime(CLOCK_MONOTONIC, &now);
     const char* fd = std::getenv("KT7_FIRST_SWAP_FD");
     if (fd == nullptr) return presented;
-    char report[96];
-    const int length = std::snprintf(report, sizeof report, "swap %lld %ld %d\n",
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const long long processorMicroseconds = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000LL +
+                                            usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+    char report[128];
+    const int length = std::snprintf(report, sizeof report, "swap %lld %ld %d %lld\n",
                                      static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec,
-                                     peakResidentKilobytes(), presented ? 1 : 0);
+                                     peakResidentKilobytes(), presented ? 1 : 0, processorMicroseconds);
     if (write(std::atoi(fd), report, static_cast<size_t>(length)) != length) _exit(70);
     _exit(0);
 }
