@@ -20,8 +20,8 @@
 #include "app/PixelSize.h"
 #include "app/Scene.h"
 #include "apps/AppCatalogue.h"
-#include "platform/WindowImpl.h"
 #include "platform/win32.h"
+#include "platform/window/WindowImpl.h"
 
 class LoaderWindow : public WindowImpl<LoaderWindow> {
 public:

@@ -9,8 +9,8 @@
 #include "app/ProgramOptions.h"
 #include "app/WinMain.h"
 #include "apps/TextConversion.h"
-#include "platform/device_root.h"
-#include "platform/signals.h"
+#include "platform/files/device_root.h"
+#include "platform/system/signals.h"
 #include "platform/win32.h"
 
 #ifndef KT7_VERSION

@@ -1,5 +1,5 @@
 #include "apps/Paths.h"
-#include "platform/crt.h"
+#include "platform/text/crt.h"
 #include "platform/win32.h"
 
 bool fileExists(const std::u16string& path) {

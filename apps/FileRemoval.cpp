@@ -1,7 +1,7 @@
 #include <string_view>
 
 #include "apps/Paths.h"
-#include "platform/crt.h"
+#include "platform/text/crt.h"
 #include "platform/win32.h"
 
 namespace {

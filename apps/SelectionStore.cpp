@@ -1,4 +1,4 @@
-#include "platform/crt.h"
+#include "platform/text/crt.h"
 // crt.h first: its WEOF must be declared before the C library's macro.
 #include "apps/SelectionStore.h"
 

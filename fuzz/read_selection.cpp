@@ -12,7 +12,7 @@
 #include <string>
 
 #include "apps/SelectionStore.h"
-#include "platform/device_root.h"
+#include "platform/files/device_root.h"
 
 namespace {
 

@@ -56,7 +56,7 @@ if(index EQUAL 0)
 endif()
 
 file(WRITE "${OUTPUT}.tmp" "// Generated from ${RC_FILE} by generate_resource_table.cmake; do not edit.
-#include \"platform/resources_table.h\"
+#include \"platform/resources/resources_table.h\"
 
 asm(R\"(
     .section .rodata.kt7_resources,\"a\"

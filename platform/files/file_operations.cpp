@@ -9,11 +9,11 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/detail/injection.h"
-#include "platform/device_root.h"
+#include "platform/files/device_root.h"
 #include "platform/files/host_errors.h"
 #include "platform/files/host_path.h"
 #include "platform/files/replacing_file.h"
+#include "platform/testing/injection.h"
 #include "platform/win32.h"
 
 namespace platform::files {

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/detail/injection.h"
-#include "platform/device_root.h"
+#include "platform/files/device_root.h"
 #include "platform/files/host_errors.h"
 #include "platform/files/host_path.h"
-#include "platform/utf8.h"
+#include "platform/testing/injection.h"
+#include "platform/text/utf8.h"
 #include "platform/win32.h"
 
 namespace platform::files {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/detail/injection.h"
-#include "platform/utf8.h"
+#include "platform/testing/injection.h"
+#include "platform/text/utf8.h"
 
 namespace platform::files {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "platform/device_root.h"
+#include "platform/files/device_root.h"
 #include "platform/files/host_errors.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace platform::files {
 

@@ -8,9 +8,9 @@
 #include <atomic>
 #include <cerrno>
 
-#include "platform/detail/injection.h"
 #include "platform/files/host_errors.h"
 #include "platform/files/host_path.h"
+#include "platform/testing/injection.h"
 
 namespace platform::files {
 namespace {

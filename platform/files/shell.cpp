@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/detail/injection.h"
 #include "platform/files/host_errors.h"
 #include "platform/files/host_path.h"
 #include "platform/files/replacing_file.h"
-#include "platform/utf8.h"
+#include "platform/testing/injection.h"
+#include "platform/text/utf8.h"
 #include "platform/win32.h"
 
 namespace platform::files {

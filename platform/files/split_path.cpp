@@ -1,7 +1,7 @@
 // _wsplitpath_s: a path cut into drive, directory, file name and extension.
 #include <string_view>
 
-#include "platform/detail/injection.h"
+#include "platform/testing/injection.h"
 #include "platform/win32.h"
 
 namespace {

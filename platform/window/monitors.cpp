@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/detail/injection.h"
+#include "platform/testing/injection.h"
 #include "platform/window/x_display.h"
 
 namespace platform::window {

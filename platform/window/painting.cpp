@@ -1,7 +1,7 @@
 // Paint requests, device contexts and the native handles EGL draws with.
-#include "platform/detail/injection.h"
-#include "platform/egl_native.h"
+#include "platform/testing/injection.h"
 #include "platform/win32.h"
+#include "platform/window/egl_native.h"
 #include "platform/window/window_registry.h"
 #include "platform/window/x_display.h"
 

@@ -1,7 +1,7 @@
 // Window classes and the system cursor.
 #include <string_view>
 
-#include "platform/detail/injection.h"
+#include "platform/testing/injection.h"
 #include "platform/win32.h"
 #include "platform/window/window_registry.h"
 

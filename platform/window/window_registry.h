@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/messages/clock.h"
 #include "platform/win32.h"
-#include "platform/window/clock.h"
 
 namespace platform::window {
 

@@ -6,13 +6,13 @@
 
 #include <string>
 
-#include "platform/detail/injection.h"
-#include "platform/utf8.h"
+#include "platform/messages/message_queue.h"
+#include "platform/messages/timers.h"
+#include "platform/testing/injection.h"
+#include "platform/text/utf8.h"
 #include "platform/win32.h"
-#include "platform/window/message_queue.h"
 #include "platform/window/monitors.h"
-#include "platform/window/timers.h"
-#include "platform/window/window_placement.h"
+#include "platform/window/stacking_and_focus.h"
 #include "platform/window/window_registry.h"
 #include "platform/window/x_display.h"
 

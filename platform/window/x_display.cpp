@@ -4,7 +4,7 @@
 #include <X11/Xutil.h>
 #include <fcntl.h>
 
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace platform::window {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "Common/Utils/OpenGL/Texture2D.h"
 #include "apps/AppCatalogue.h"
-#include "platform/testing.h"
+#include "platform/testing/testing.h"
 #include "tests/support/GlTestContext.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "app/ExitApplicationException.h"
 #include "apps/AppCatalogue.h"
-#include "platform/testing.h"
+#include "platform/testing/testing.h"
 #include "tests/support/TempDeviceRoot.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/testing.h"
+#include "platform/testing/testing.h"
 #include "tests/support/TempDeviceRoot.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "apps/Paths.h"
-#include "platform/device_root.h"
-#include "platform/testing.h"
+#include "platform/files/device_root.h"
+#include "platform/testing/testing.h"
 #include "tests/support/TempDeviceRoot.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "platform/device_root.h"
-#include "platform/testing.h"
+#include "platform/files/device_root.h"
+#include "platform/testing/testing.h"
 #include "tests/support/TempDeviceRoot.h"
 
 namespace {

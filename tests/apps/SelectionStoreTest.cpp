@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "platform/device_root.h"
-#include "platform/testing.h"
+#include "platform/files/device_root.h"
+#include "platform/testing/testing.h"
 #include "tests/support/TempDeviceRoot.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/device_root.h"
+#include "platform/files/device_root.h"
 #include "platform/win32.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "WindowTestSupport.h"
-#include "platform/signals.h"
+#include "platform/system/signals.h"
 
 using namespace windowtest;
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "WindowTestSupport.h"
-#include "platform/egl_native.h"
+#include "platform/window/egl_native.h"
 
 namespace windowtest {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "Common/Utils/OpenGL/OglDrawingContext.h"
-#include "platform/resources_testing.h"
-#include "platform/testing.h"
+#include "platform/resources/resources_testing.h"
+#include "platform/testing/testing.h"
 #include "tests/support/GlTestContext.h"
 
 class GlFixture : public ::testing::Test {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "Common/Utils/OpenGL/ImageKit.h"
-#include "platform/resources_testing.h"
-#include "platform/testing.h"
+#include "platform/resources/resources_testing.h"
+#include "platform/testing/testing.h"
 #include "platform/win32.h"
 
 namespace {

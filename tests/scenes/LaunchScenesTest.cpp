@@ -9,7 +9,7 @@
 #include "app/WindowTimers.h"
 #include "scenes/RunScene.h"
 #include "scenes/ShortcutScene.h"
-#include "tests/shell/LoaderFixture.h"
+#include "tests/app/LoaderFixture.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "scenes/MenuScene.h"
 #include "scenes/ShortcutScene.h"
-#include "tests/shell/LoaderFixture.h"
+#include "tests/app/LoaderFixture.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "scenes/MenuScene.h"
 #include "scenes/PromptScene.h"
 #include "scenes/SplashScene.h"
-#include "tests/shell/LoaderFixture.h"
+#include "tests/app/LoaderFixture.h"
 
 namespace {
 

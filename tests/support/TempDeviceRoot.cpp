@@ -8,7 +8,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "platform/device_root.h"
+#include "platform/files/device_root.h"
 
 namespace fs = std::filesystem;
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "platform/egl_native.h"
+#include "platform/window/egl_native.h"
 
 namespace {
 

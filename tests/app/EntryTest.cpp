@@ -1,0 +1,169 @@
+// The entry as a whole: exit codes, message boxes and the quiet endings.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include "app/WinMain.h"
+#include "platform/testing/testing.h"
+#include "tests/app/GlDriver.h"
+#include "tests/app/TestDevice.h"
+
+namespace {
+
+using platform::testing::failCall;
+using platform::testing::RecordedMessageBox;
+
+struct Box {
+    bool owned;
+    std::u16string text;
+    bool operator==(const Box&) const = default;
+};
+
+void PrintTo(const Box& box, std::ostream* out) {
+    *out << (box.owned ? "owned " : "unowned ") << ::testing::PrintToString(box.text);
+}
+
+class Entry : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kt7test::keepGlDriverLoaded();
+        platform::testing::reset();
+        platform::testing::useManualClock();
+        platform::testing::recordMessageBoxes(true);
+        device.installBothApplications();
+    }
+    void TearDown() override { platform::testing::reset(); }
+
+    int run(std::u16string commandLine = u"") {
+        ::testing::internal::CaptureStderr();
+        const int code = WinMain(GetModuleHandleW(nullptr), nullptr, commandLine.data(), SW_SHOW);
+        standardError = ::testing::internal::GetCapturedStderr();
+        return code;
+    }
+
+    // The boxes shown, each with its caption checked.
+    std::vector<Box> boxes() {
+        std::vector<Box> result;
+        for (const RecordedMessageBox& box : platform::testing::takeMessageBoxes()) {
+            EXPECT_EQ(box.caption, u"Error");
+            EXPECT_EQ(box.type, MB_OK);
+            result.push_back(Box{box.owner != nullptr, box.text});
+        }
+        return result;
+    }
+
+    // A process started by mistake would show up in the log within this time.
+    std::vector<std::string> startsAfterAWhile() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return device.starts();
+    }
+
+    kt7test::TestDevice device;
+    std::string standardError;
+};
+
+TEST_F(Entry, NormalStartRunsTheStoredChoiceAndEndsWithZero) {
+    device.writeFile("config.txt", kt7test::Mirta);
+    const DWORD start = platform::testing::clockNow();
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(boxes(), std::vector<Box>{});
+    EXPECT_EQ(device.starts(1), std::vector<std::string>{device.host(kt7test::Mirta).string()});
+    EXPECT_EQ(platform::testing::clockNow() - start, 5000u + 5000u + 120000u);
+}
+
+TEST_F(Entry, NothingInstalledEndsWithTwoAndNoBox) {
+    device.remove(kt7test::Valmore);
+    device.remove(kt7test::Mirta);
+    EXPECT_EQ(run(), 2);
+    EXPECT_EQ(boxes(), std::vector<Box>{});
+    EXPECT_NE(standardError.find("kt7-loader: no application is installed"), std::string::npos)
+        << standardError;
+}
+
+struct FailureCase {
+    const char* name;
+    const char* call;
+    int times;
+    std::u16string commandLine;
+    std::vector<Box> expectedBoxes;
+};
+
+class EntryFailure : public Entry, public ::testing::WithParamInterface<FailureCase> {};
+
+// Errors that reach the top level: their boxes, then exit code 3; nothing is
+// started and no choice is stored.
+TEST_P(EntryFailure, ShowsItsBoxesAndEndsWithThree) {
+#if defined(__SANITIZE_ADDRESS__)
+    // A release that fails keeps its memory; that is the failure being tested.
+    std::optional<__lsan::ScopedDisabler> keptByFailedRelease;
+    if (std::string(GetParam().call) == "LocalFree") keptByFailedRelease.emplace();
+#endif
+    failCall(GetParam().call, GetParam().times);
+    EXPECT_EQ(run(GetParam().commandLine), 3);
+    EXPECT_EQ(boxes(), GetParam().expectedBoxes);
+    EXPECT_EQ(startsAfterAWhile(), std::vector<std::string>{});
+    EXPECT_FALSE(device.exists("config.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EntryFailure,
+    ::testing::Values(
+        FailureCase{"monitorInfo", "GetMonitorInfoW", -1, u"", {{false, u"Failed to get monitor info"}}},
+        FailureCase{"windowCreation", "CreateWindowExW", -1, u"", {{false, u"Can't create window"}}},
+        FailureCase{"topmost",
+                    "SetWindowPos",
+                    -1,
+                    u"",
+                    {{true, u"Can't set HWND_TOPMOST"}, {false, u"Can't create window"}}},
+        FailureCase{"clientRectInCreation",
+                    "GetClientRect",
+                    1,
+                    u"",
+                    {{true, u"Can't get client rect"}, {false, u"Can't create window"}}},
+        FailureCase{
+            "image", "FindResourceW", 1, u"", {{true, u"Can't load image"}, {false, u"Can't create window"}}},
+        // The window and its splash scene exist when this error reaches the top level.
+        FailureCase{"releaseArguments", "LocalFree", 1, u"", {{false, u"Can't free memory"}}}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+struct QuietCase {
+    const char* name;
+    const char* call;
+    const char* diagnostic;
+};
+
+class QuietEnding : public Entry, public ::testing::WithParamInterface<QuietCase> {};
+
+// Errors of the timer and paint handlers destroy the window without a box:
+// the loader ends with exit code 0, one diagnostics line, nothing started.
+TEST_P(QuietEnding, DestroysTheWindowWithoutABox) {
+    failCall(GetParam().call);
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(boxes(), std::vector<Box>{});
+    EXPECT_NE(standardError.find(GetParam().diagnostic), std::string::npos) << standardError;
+    EXPECT_EQ(startsAfterAWhile(), std::vector<std::string>{});
+    EXPECT_FALSE(device.exists("config.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuietEnding,
+    ::testing::Values(QuietCase{"startTimer", "KillTimer", "KillTimer call error"},
+                      QuietCase{"foreground", "SetForegroundWindow", "SetForegroundWindow call error"},
+                      QuietCase{"paint", "BeginPaint", "BeginPaint call error"}),
+    [](const ::testing::TestParamInfo<QuietCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Entry, MessageLoopThatCannotWaitEndsWithAnError) {
+    // On the manual clock a retrieval with nothing left to deliver fails
+    // instead of blocking: the chooser waits for input that never comes.
+    EXPECT_EQ(run(u"-menu"), 3);
+    EXPECT_EQ(boxes(), (std::vector<Box>{{false, u"Can't get message"}}));
+}
+
+}  // namespace
