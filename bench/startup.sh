@@ -97,7 +97,7 @@ frames=$(mktemp)
 for _ in $(seq 1 "$runs"); do
   echo "$(first_frame_loader) $(first_frame_minimal)" >>"$frames"
 done
-# Columns: loader us, kB, processor us; minimal us, kB, processor us.
+# Columns: loader us, kB, processor us, presenting thread us; the same for minimal.
 awk '
   function median(values, count,   sorted, i, j, swap) {
     for (i = 1; i <= count; ++i) sorted[i] = values[i]
@@ -111,8 +111,9 @@ awk '
     return best
   }
   {
-    n++; lt[n] = $1 / 1000; lm[n] = $2; lc[n] = $3 / 1000; mt[n] = $4 / 1000; mm[n] = $5; mc[n] = $6 / 1000
-    r[n] = $1 / $4; m[n] = $2 / $5; c[n] = $3 / $6
+    n++; lt[n] = $1 / 1000; lm[n] = $2; lc[n] = $3 / 1000; lg[n] = $4 / 1000
+    mt[n] = $5 / 1000; mm[n] = $6; mc[n] = $7 / 1000; mg[n] = $8 / 1000
+    r[n] = $1 / $5; m[n] = $2 / $6; c[n] = $3 / $7; g[n] = $4 / $8
   }
   END {
     printf "time to the first frame, %d runs alternating: loader median %.1f ms (%.1f-%.1f), minimal median %.1f ms (%.1f-%.1f);", \
@@ -120,6 +121,8 @@ awk '
     printf " median ratio %.3f (spread %.3f-%.3f) (target <= 1.00, aim <= 0.85)\n", median(r, n), extreme(r, n, 0), extreme(r, n, 1)
     printf "processor time to the first frame: loader median %.1f ms, minimal %.1f ms, median ratio %.3f (spread %.3f-%.3f)\n", \
       median(lc, n), median(mc, n), median(c, n), extreme(c, n, 0), extreme(c, n, 1)
+    printf "  of it on the presenting thread: loader median %.1f ms, minimal %.1f ms, median ratio %.3f (spread %.3f-%.3f)\n", \
+      median(lg, n), median(mg, n), median(g, n), extreme(g, n, 0), extreme(g, n, 1)
     printf "peak memory on the splash: loader median %d kB, minimal drawing the same frame %d kB, median ratio %.3f (target <= 1.05)\n", \
       median(lm, n), median(mm, n), median(m, n)
   }' "$frames"

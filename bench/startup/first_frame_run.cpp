@@ -1,7 +1,8 @@
 // Runs a program once with first_swap_shim preloaded and prints
-// "MICROSECONDS KILOBYTES PROCESSOR_MICROSECONDS": the time from just before
-// its execve to the end of its first eglSwapBuffers, its peak resident memory
-// at that moment, and the processor time its threads had used by then.
+// "MICROSECONDS KILOBYTES PROCESSOR_MICROSECONDS THREAD_MICROSECONDS": the
+// time from just before its execve to the end of its first eglSwapBuffers, its
+// peak resident memory at that moment, and the processor time all its threads,
+// and the presenting thread alone, had used by then.
 // Both clock readings are CLOCK_MONOTONIC and both are taken in the child
 // process itself (here before execve, in the shim after the swap), so fork and
 // the runner's own scheduling do not count. The program's output goes to
@@ -54,16 +55,16 @@ int main(int argc, char** argv) {
     long long execAt = -1, swapAt = -1;
     long kilobytes = -1;
     int presented = 0;
-    long long processor = -1;
+    long long processor = -1, thread = -1;
     std::istringstream lines(reports);
     for (std::string word; lines >> word;) {
         if (word == "exec") lines >> execAt;
-        if (word == "swap") lines >> swapAt >> kilobytes >> presented >> processor;
+        if (word == "swap") lines >> swapAt >> kilobytes >> presented >> processor >> thread;
     }
     if (execAt < 0 || swapAt < 0 || presented != 1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "%s: no frame presented (status %d)\n", argv[2], status);
         return 1;
     }
-    std::printf("%lld %ld %lld\n", (swapAt - execAt) / 1000, kilobytes, processor);
+    std::printf("%lld %ld %lld %lld\n", (swapAt - execAt) / 1000, kilobytes, processor, thread);
     return 0;
 }

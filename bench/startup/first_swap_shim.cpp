@@ -42,10 +42,17 @@ extern "C" EGLBoolean eglSwapBuffers(EGLDisplay display, EGLSurface surface) {
     getrusage(RUSAGE_SELF, &usage);
     const long long processorMicroseconds = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000LL +
                                             usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
-    char report[128];
-    const int length = std::snprintf(report, sizeof report, "swap %lld %ld %d %lld\n",
-                                     static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec,
-                                     peakResidentKilobytes(), presented ? 1 : 0, processorMicroseconds);
+    // The presenting thread's own share: the path to the frame, without the
+    // work other threads did beside it.
+    rusage own{};
+    getrusage(RUSAGE_THREAD, &own);
+    const long long ownMicroseconds =
+        (own.ru_utime.tv_sec + own.ru_stime.tv_sec) * 1000000LL + own.ru_utime.tv_usec + own.ru_stime.tv_usec;
+    char report[160];
+    const int length =
+        std::snprintf(report, sizeof report, "swap %lld %ld %d %lld %lld\n",
+                      static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec,
+                      peakResidentKilobytes(), presented ? 1 : 0, processorMicroseconds, ownMicroseconds);
     if (write(std::atoi(fd), report, static_cast<size_t>(length)) != length) _exit(70);
     _exit(0);
 }
