@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "Common/Utils/OpenGL/DecodingAhead.h"
-#include "platform/resources/resources_testing.h"
-#include "platform/testing/testing.h"
+#include "platform/resources_testing.h"
+#include "platform/testing.h"
 #include "tests/rendering/TestPictures.h"
 
 namespace {
