@@ -20,13 +20,9 @@ constexpr int OverlayResource = 118;
 constexpr const WCHAR* PictureType = u"PNG";
 constexpr const WCHAR* ErrorCaption = u"Error";
 
-// A new picture on a new texture, from its picture decoded ahead. The
-// errors are those of loading it from the resource, raised at the same point.
-std::unique_ptr<OpenGL::Image2D> uploadPicture(OpenGL::DecodingAhead& pictures, int resourceId) {
+std::unique_ptr<OpenGL::Image2D> loadPicture(HMODULE module, int resourceId) {
     auto picture = std::make_unique<OpenGL::Image2D>(boost::make_shared<OpenGL::Texture2D>(true));
-    ImageKit& decoded = pictures.picture(resourceId);
-    picture->loadFromImage(decoded);
-    decoded.destroy();  // GL holds its own copy now
+    picture->loadFromResource(module, resourceId, PictureType);
     return picture;
 }
 
@@ -49,7 +45,6 @@ void endQuietlyOnError(HWND window, Work&& work) {
 }  // namespace
 
 LoaderWindow::~LoaderWindow() {
-    startupPictures.reset();
     overlayImage.reset();
     splashImage.reset();
     selection.clear();
@@ -67,16 +62,9 @@ PixelSize LoaderWindow::clientSize() const {
     return PixelSize{rect.right - rect.left, rect.bottom - rect.top};
 }
 
-void LoaderWindow::startDecodingPictures() {
-    startupPictures = std::make_unique<OpenGL::DecodingAhead>(
-        module, std::initializer_list<int>{SplashResource, OverlayResource}, PictureType);
-}
-
 void LoaderWindow::loadImages() {
-    if (!startupPictures) startDecodingPictures();
-    splashImage = uploadPicture(*startupPictures, SplashResource);
-    overlayImage = uploadPicture(*startupPictures, OverlayResource);
-    startupPictures.reset();
+    splashImage = loadPicture(module, SplashResource);
+    overlayImage = loadPicture(module, OverlayResource);
 }
 
 void LoaderWindow::createHandlerSteps() {
