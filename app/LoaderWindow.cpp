@@ -6,12 +6,12 @@
 
 #include <boost/make_shared.hpp>
 
-#include "app/ExitApplicationException.h"
+#include "Common/Utils/TextConversion.h"
 #include "app/QuietEnd.h"
 #include "app/WindowTimers.h"
+#include "apps/ExitApplicationException.h"
 #include "apps/SelectionStore.h"
 #include "apps/SupportFiles.h"
-#include "apps/TextConversion.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "app/QuietEnd.h"
 
+#include "Common/Utils/TextConversion.h"
 #include "apps/Diagnostics.h"
-#include "apps/TextConversion.h"
 
 void reportQuietEnd(const char* message) {
     reportQuietFailure(utf8ToWide(message), u"");

@@ -3,9 +3,9 @@
 #include <exception>
 #include <stdexcept>
 
+#include "Common/Utils/TextConversion.h"
 #include "app/LoaderWindow.h"
 #include "app/QuietEnd.h"
-#include "apps/TextConversion.h"
 
 namespace {
 

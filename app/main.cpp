@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "Common/Utils/TextConversion.h"
 #include "app/CommandLineQuoting.h"
 #include "app/ProgramOptions.h"
 #include "app/WinMain.h"
-#include "apps/TextConversion.h"
 #include "platform/files/device_root.h"
 #include "platform/system/signals.h"
 #include "platform/win32.h"

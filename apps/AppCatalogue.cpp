@@ -1,6 +1,6 @@
 #include "apps/AppCatalogue.h"
 
-#include "app/ExitApplicationException.h"
+#include "apps/ExitApplicationException.h"
 #include "apps/Paths.h"
 
 void keepInstalledApps(AppCatalogue candidates, AppCatalogue& catalogue) {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "apps/TextConversion.h"
+#include "Common/Utils/TextConversion.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "platform/system/termination_signals.h"
 #include "platform/window/monitors.h"
 #include "platform/window/stacking_and_focus.h"
+#include "platform/window/window_manager.h"
 #include "platform/window/window_registry.h"
 #include "platform/window/x_display.h"
 

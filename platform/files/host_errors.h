@@ -17,4 +17,8 @@ void setLastErrorFromErrno(int hostError);
 // Sets a last error that has no host error behind it.
 void setLastErrorWithoutHostError(DWORD code);
 
+// The host error behind `code` when it is the last error set from one on this
+// thread; 0 otherwise.
+int hostErrorBehind(DWORD code);
+
 }  // namespace platform::files

@@ -6,7 +6,9 @@
 
 #include "platform/input/virtual_keys.h"
 #include "platform/messages/message_queue.h"
+#include "platform/window/showing_and_sizing.h"
 #include "platform/window/stacking_and_focus.h"
+#include "platform/window/window_manager.h"
 #include "platform/window/x_display.h"
 
 namespace platform::window {
@@ -22,14 +24,8 @@ LPARAM packPoint(int x, int y) {
                                static_cast<std::uint16_t>(x));
 }
 
-void resized(WindowRecord& window, int width, int height) {
-    if (width == window.width && height == window.height) return;
-    window.width = width;
-    window.height = height;
-    if ((window.classStyle & (CS_HREDRAW | CS_VREDRAW)) != 0) window.invalid = true;
-}
-
 void handle(XEvent& event) {
+    followWindowManager(event);
     WindowRecord* window = findWindowByX(event.xany.window);
     if (window == nullptr || window->destroying) return;
     switch (event.type) {
@@ -37,7 +33,7 @@ void handle(XEvent& event) {
             window->invalid = true;
             break;
         case ConfigureNotify:
-            resized(*window, event.xconfigure.width, event.xconfigure.height);
+            takeClientSize(*window, event.xconfigure.width, event.xconfigure.height);
             break;
         case MapNotify:
             windowMapped(*window);

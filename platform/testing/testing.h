@@ -1,6 +1,8 @@
 // Seams that tests use to drive the platform layer deterministically.
 //
-// Production code never calls or checks anything declared here.
+// Production code never calls these. The platform's calls do check the state
+// they set (an injected failure, the manual clock, recorded message boxes),
+// each with a load and a branch; docs/architecture.md lists where.
 #pragma once
 
 #include <string>

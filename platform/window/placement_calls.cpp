@@ -3,6 +3,7 @@
 
 #include "platform/testing/injection.h"
 #include "platform/win32.h"
+#include "platform/window/showing_and_sizing.h"
 #include "platform/window/stacking_and_focus.h"
 #include "platform/window/window_registry.h"
 #include "platform/window/x_display.h"
@@ -43,12 +44,7 @@ BOOL SetWindowPos(HWND handle, HWND insertAfter, int x, int y, int width, int he
     if ((flags & SWP_NOSIZE) == 0) {
         const int newWidth = width > 0 ? width : 1;
         const int newHeight = height > 0 ? height : 1;
-        if ((newWidth != window->width || newHeight != window->height) &&
-            (window->classStyle & (CS_HREDRAW | CS_VREDRAW)) != 0) {
-            window->invalid = true;
-        }
-        window->width = newWidth;
-        window->height = newHeight;
+        takeClientSize(*window, newWidth, newHeight);
         if (connection != nullptr) {
             XResizeWindow(connection, window->xWindow, static_cast<unsigned>(newWidth),
                           static_cast<unsigned>(newHeight));
@@ -63,10 +59,7 @@ BOOL SetWindowPos(HWND handle, HWND insertAfter, int x, int y, int width, int he
         }
     }
     if ((flags & SWP_SHOWWINDOW) != 0 && !window->mapRequested && connection != nullptr) {
-        window->mapRequested = true;
-        window->invalid = true;
-        window->eraseBackground = true;
-        XMapWindow(connection, window->xWindow);
+        requestMap(connection, *window);
     }
     if (connection != nullptr) XFlush(connection);
     return TRUE;

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "platform/window/window_manager.h"
 #include "platform/window/x_display.h"
 
 namespace platform::window {

@@ -12,6 +12,7 @@
 #include "platform/text/utf8.h"
 #include "platform/win32.h"
 #include "platform/window/monitors.h"
+#include "platform/window/showing_and_sizing.h"
 #include "platform/window/stacking_and_focus.h"
 #include "platform/window/window_registry.h"
 #include "platform/window/x_display.h"
@@ -103,11 +104,8 @@ Window createXWindow(Display* connection, const WindowRecord& window, const WNDC
 // A new visible window is the active one, as on the device: it takes the
 // keyboard once shown (without a window manager nobody else would give it).
 void mapWindow(Display* connection, WindowRecord& window) {
-    window.mapRequested = true;
     window.focusWhenMapped = true;
-    window.invalid = true;
-    window.eraseBackground = true;
-    XMapWindow(connection, window.xWindow);
+    requestMap(connection, window);
     if (window.topmost) XRaiseWindow(connection, window.xWindow);
     XFlush(connection);
 }

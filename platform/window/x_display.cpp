@@ -67,22 +67,6 @@ void internAtoms(Display* display, Atoms& atoms) {
     for (int i = 0; i < count; ++i) *fields[i] = values[i];
 }
 
-Window checkWindowOf(Display* display, Window window) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long remaining = 0;
-    unsigned char* data = nullptr;
-    Window result = 0;
-    if (XGetWindowProperty(display, window, atoms().netSupportingWmCheck, 0, 1, False, XA_WINDOW, &type,
-                           &format, &items, &remaining, &data) == Success &&
-        data != nullptr && type == XA_WINDOW && format == 32 && items == 1) {
-        result = static_cast<Window>(reinterpret_cast<unsigned long*>(data)[0]);
-    }
-    if (data != nullptr) XFree(data);
-    return result;
-}
-
 }  // namespace
 
 Display* display() {
@@ -103,18 +87,6 @@ Display* openDisplay() {
 
 const Atoms& atoms() {
     return connection().atoms;
-}
-
-bool windowManagerRunning() {
-    Display* connection = display();
-    if (connection == nullptr) return false;
-    XErrorTrap trap(connection);
-    const Window check = checkWindowOf(connection, DefaultRootWindow(connection));
-    if (check == 0) return false;
-    // A window manager that died leaves a stale id behind; the live one
-    // names its check window on that window too.
-    const bool running = checkWindowOf(connection, check) == check;
-    return !trap.failed() && running;
 }
 
 std::string latin1(std::u16string_view text) {

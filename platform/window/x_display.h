@@ -33,10 +33,6 @@ Display* display();
 Display* openDisplay();
 const Atoms& atoms();
 
-// Whether an EWMH window manager runs: it then owns stacking, focus and
-// full-screen state, and we ask it through client messages.
-bool windowManagerRunning();
-
 // Core X fonts and WM_NAME are Latin-1; other characters become '?'.
 std::string latin1(std::u16string_view text);
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ExitApplicationException.h"
 #include "apps/AppCatalogue.h"
+#include "apps/ExitApplicationException.h"
 #include "platform/testing/testing.h"
 #include "tests/support/TempDeviceRoot.h"
 

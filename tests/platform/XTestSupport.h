@@ -114,22 +114,6 @@ public:
         return result;
     }
 
-private:
-    std::vector<unsigned char> property8(Window window, Atom property, Atom type) const {
-        Atom actualType = 0;
-        int format = 0;
-        unsigned long items = 0;
-        unsigned long remaining = 0;
-        unsigned char* data = nullptr;
-        std::vector<unsigned char> result;
-        if (XGetWindowProperty(display_, window, property, 0, 1024, False, type, &actualType, &format, &items,
-                               &remaining, &data) == Success &&
-            data != nullptr && format == 8) {
-            result.assign(data, data + items);
-        }
-        if (data != nullptr) XFree(data);
-        return result;
-    }
     Window propertyWindow(Window window, const char* name) const {
         Atom actualType = 0;
         int format = 0;
@@ -146,6 +130,22 @@ private:
         return result;
     }
 
+private:
+    std::vector<unsigned char> property8(Window window, Atom property, Atom type) const {
+        Atom actualType = 0;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long remaining = 0;
+        unsigned char* data = nullptr;
+        std::vector<unsigned char> result;
+        if (XGetWindowProperty(display_, window, property, 0, 1024, False, type, &actualType, &format, &items,
+                               &remaining, &data) == Success &&
+            data != nullptr && format == 8) {
+            result.assign(data, data + items);
+        }
+        if (data != nullptr) XFree(data);
+        return result;
+    }
     Display* display_;
 };
 

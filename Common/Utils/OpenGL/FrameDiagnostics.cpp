@@ -2,13 +2,13 @@
 
 #include <string>
 
+#include "Common/Utils/TextConversion.h"
 #include "platform/win32.h"
 
 void reportDroppedFrameError(const char* what) noexcept {
     try {
         std::u16string line = u"kt7-loader: error while closing a frame: ";
-        for (const char* c = what; *c != '\0'; ++c)
-            line += static_cast<char16_t>(static_cast<unsigned char>(*c));
+        line += utf8ToWide(what);
         line += u"\r\n";
         OutputDebugStringW(line.c_str());
     } catch (...) {

@@ -3,27 +3,13 @@
 #include <GLES/gl.h>
 
 #include <bit>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 
+#include "Common/Utils/TextConversion.h"
 #include "platform/win32.h"
 
 namespace {
-
-std::u16string widen(const char* text) {
-    const int bytes = static_cast<int>(std::strlen(text));
-    if (bytes == 0) return {};
-    std::u16string wide(static_cast<std::size_t>(bytes), u'\0');
-    const int written = MultiByteToWideChar(CP_UTF8, 0, text, bytes, wide.data(), bytes);
-    if (written > 0) {
-        wide.resize(static_cast<std::size_t>(written));
-        return wide;
-    }
-    // The report must come out even when the conversion fails: keep the bytes.
-    for (int i = 0; i < bytes; ++i) wide[static_cast<std::size_t>(i)] = static_cast<unsigned char>(text[i]);
-    return wide;
-}
 
 // The single-precision value nearest to 1/255; 255 times it rounds to exactly 1.
 const float kByteToUnit = std::bit_cast<float>(0x3B808081u);
@@ -32,11 +18,11 @@ const float kByteToUnit = std::bit_cast<float>(0x3B808081u);
 
 void reportAssertion(const char* file, int line, const char* expression) {
     std::u16string report = u"\r\n*** ASSERTION FAILED in ";
-    report += widen(file);
+    report += utf8ToWide(file);
     report += u"(";
     for (char digit : std::to_string(line)) report += static_cast<char16_t>(digit);
     report += u"):\r\n";
-    report += widen(expression);
+    report += utf8ToWide(expression);
     report += u"\r\n";
     OutputDebugStringW(report.c_str());
 }

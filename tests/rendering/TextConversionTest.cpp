@@ -1,4 +1,4 @@
-#include "apps/TextConversion.h"
+#include "Common/Utils/TextConversion.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,92 @@
+// Stands in for the loader under session-client in the session tests:
+//
+//   kt7_session_stand_in DIR EXIT_CODE [stay] [child|setsid|doublefork|stubborn]...
+//
+// Writes its own pid to DIR/loader.pid, starts one application per kind
+// named (each writes its pid to DIR/KIND.pid and then waits to be ended),
+// and exits with EXIT_CODE once every application has reported; with "stay"
+// only after a SIGTERM, as the loader does while it keeps its window up.
+//   child       an ordinary child
+//   setsid      a child that leaves the session and the process group
+//   doublefork  a grandchild whose parent ends at once, an orphan
+//   stubborn    a child that ignores SIGTERM
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace {
+
+std::string directory;
+
+void writePidFile(const std::string& name) {
+    const std::string path = directory + "/" + name + ".pid";
+    {
+        std::ofstream out(path + ".part");
+        out << getpid() << "\n";
+    }
+    std::rename((path + ".part").c_str(), path.c_str());
+}
+
+[[noreturn]] void runApplication(const std::string& kind, int readyPipe) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (kind == "stubborn") signal(SIGTERM, SIG_IGN);
+    writePidFile(kind);
+    const char ready = 1;
+    if (write(readyPipe, &ready, 1) != 1) _exit(1);
+    close(readyPipe);
+    for (;;) pause();
+}
+
+bool startApplication(const std::string& kind) {
+    int ready[2];
+    if (pipe(ready) != 0) return false;
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        close(ready[0]);
+        if (kind == "setsid" && setsid() < 0) _exit(1);
+        if (kind == "doublefork") {
+            if (fork() == 0) runApplication(kind, ready[1]);
+            _exit(0);
+        }
+        runApplication(kind, ready[1]);
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool reported = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    return reported;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return 100;
+    directory = argv[1];
+    const int exitCode = std::atoi(argv[2]);
+    bool stay = false;
+    sigset_t termination;
+    sigemptyset(&termination);
+    sigaddset(&termination, SIGTERM);
+    sigprocmask(SIG_BLOCK, &termination, nullptr);
+    for (int i = 3; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "stay") {
+            stay = true;
+        } else if (!startApplication(word)) {
+            return 101;
+        }
+    }
+    writePidFile("loader");
+    if (stay) {
+        int signal = 0;
+        sigwait(&termination, &signal);
+    }
+    return exitCode;
+}

@@ -1,0 +1,263 @@
+#!/usr/bin/env bash
+# The session script for real: xinit, an Xvfb standing in for Xorg,
+# session-client and the real kt7-loader, with a demo application as the one
+# the loader starts.
+#
+#   session_script_test.sh SESSION LOADER SESSION_CLIENT DEMO_APP
+#       every case, from the build tree, as the current user
+#   session_script_test.sh --installed DEMO_APP
+#       one full road through the installed session, as the user kt7, on the
+#       device root that /etc/default/kt7-loader names
+#
+# Each case runs on a display from :111 to :119 that is free when it starts,
+# and ends only the processes it started (found by pid from the session's).
+set -uo pipefail
+
+installed=
+if [ "${1:-}" = "--installed" ]; then
+  installed=yes
+  session=/usr/libexec/kt7-loader/session
+  loader=/usr/bin/kt7-loader
+  client=/usr/libexec/kt7-loader/session-client
+  demo_app=$2
+else
+  session=$1 loader=$2 client=$3 demo_app=$4
+fi
+loader=$(readlink -f "$loader")
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kt7-session-script-XXXXXX")
+chmod 755 "$work"
+failures=0
+session_pid=
+started=()
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# Running and not a zombie.
+runs() {
+  local state
+  state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1) || return 1
+  [ -n "$state" ] && [ "$state" != Z ]
+}
+
+descendants() {
+  local child
+  for child in $(ps -o pid= --ppid "$1"); do
+    echo "$child"
+    descendants "$child"
+  done
+}
+
+# The running descendant of the session whose program is $1.
+descendant_running() {
+  local pid
+  for pid in $(descendants "$session_pid"); do
+      [ "$(readlink -f "/proc/$pid/exe" 2>/dev/null)" = "$1" ] && { echo "$pid"; return 0; }
+  done
+  return 1
+}
+
+eventually() {
+  local seconds=$1
+  shift
+  local deadline=$((SECONDS + seconds))
+  until "$@"; do
+    [ "$SECONDS" -ge "$deadline" ] && return 1
+    sleep 0.1
+  done
+}
+
+none_runs() {
+  local pid
+  for pid in "$@"; do runs "$pid" && return 1; done
+  return 0
+}
+
+free_display() {
+  local number
+  for number in $(seq 111 119); do
+    [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ] || { echo ":$number"; return 0; }
+  done
+  return 1
+}
+
+cleanup() {
+  local pid everything=()
+  for pid in "${started[@]}"; do
+    runs "$pid" || continue
+    everything+=("$pid")
+    mapfile -t -O "${#everything[@]}" everything < <(descendants "$pid")
+  done
+  for pid in "${everything[@]}"; do kill -KILL "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# prepare_case NAME: a device root with an application that writes its pid
+# and then runs the demo application (an X client that stays until ended).
+prepare_case() {
+  case_dir="$work/$1"
+  runtime="$case_dir/run"
+  root="$case_dir/root"
+  app_pid_file="$case_dir/app.pid"
+  mkdir -p "$runtime" "$root/Mounted Volume/Release"
+  cp "$demo_app" "$root/demo_app"
+  cat >"$root/Mounted Volume/Release/QM.exe" <<EOF
+#!/bin/sh
+echo \$\$ >"$app_pid_file.part" && mv "$app_pid_file.part" "$app_pid_file"
+exec "$root/demo_app"
+EOF
+  chmod 755 "$root/Mounted Volume/Release/QM.exe" "$case_dir"
+  chmod 700 "$runtime"
+  if [ -n "$installed" ]; then
+    chown -R kt7:kt7 "$case_dir"
+  fi
+}
+
+# start_session NAME OPTIONS...: the session in the background, on Xvfb.
+start_session() {
+  local name=$1
+  shift
+  display=$(free_display) || { fail "$name: no free display from :111 to :119"; return 1; }
+  local as_user=()
+  [ -n "$installed" ] &&
+    as_user=(setpriv --reuid=kt7 --regid=kt7 --init-groups env HOME=/var/lib/kt7-loader USER=kt7 LOGNAME=kt7)
+  env XDG_RUNTIME_DIR="$runtime" KT7_SESSION_X_SERVER=Xvfb KT7_SESSION_DISPLAY="$display" \
+    KT7_SESSION_X_OPTIONS="-screen 0 800x480x24 -nolisten tcp" \
+    KT7_LOADER="$loader" KT7_SESSION_CLIENT="$client" KT7_LOADER_OPTIONS="$*" \
+    "${as_user[@]}" "$session" >"$case_dir/session.log" 2>&1 &
+  session_pid=$!
+  started+=("$session_pid")
+}
+
+x_answers() {
+  DISPLAY=$display XAUTHORITY="$runtime/Xauthority" xdpyinfo >/dev/null 2>&1
+}
+
+loader_window_shown() {
+  DISPLAY=$display XAUTHORITY="$runtime/Xauthority" xdotool search --name '^KT7 Splash Screen$' >/dev/null 2>&1
+}
+
+# Waits for the session to end; sets status to its exit status, or "running".
+wait_for_session() {
+  status=running
+  eventually "$1" none_runs "$session_pid" || return
+  status=0
+  wait "$session_pid" || status=$?
+}
+
+# Up to the started application: loader window, Enter in the chooser, and
+# the application's pid. Records every process of the session.
+start_application() {
+  local name=$1
+  start_session "$name" "$2" -menu || return 1
+  eventually 20 loader_window_shown || { fail "$name: no loader window"; return 1; }
+  # The chooser takes keys once it has drawn itself, a moment after its
+  # window appears; a Return that came too early is pressed again.
+  local _
+  for _ in 1 2 3; do
+    sleep 1
+    DISPLAY=$display XAUTHORITY="$runtime/Xauthority" xdotool key Return
+    eventually 5 test -s "$app_pid_file" && break
+  done
+  test -s "$app_pid_file" || { fail "$name: the application did not start"; return 1; }
+  app_pid=$(cat "$app_pid_file")
+  xvfb_pid=$(descendant_running "$(readlink -f "$(command -v Xvfb)")")
+  loader_pid=$(descendant_running "$loader")
+  mapfile -t session_processes < <(descendants "$session_pid")
+  started+=("${session_processes[@]}")
+  if [ -z "$xvfb_pid" ] || [ -z "$loader_pid" ]; then
+    fail "$name: no X server or loader below the session"
+    return 1
+  fi
+}
+
+show_log() {
+  echo "--- session log ($1)"
+  cat "$case_dir/session.log"
+}
+
+# The loader ends 0 while the application runs: application and X stay;
+# the application ends: the session ends 0 and nothing of it is left.
+case_loader_ends_application_stays() {
+  local name=road
+  prepare_case "$name"
+  [ -n "$installed" ] && { prepare_installed_root || return; }
+  start_application "$name" "${device_options:---root $root}" || { show_log "$name"; return; }
+  kill -TERM "$loader_pid"
+  eventually 10 none_runs "$loader_pid" || fail "$name: the loader did not end on SIGTERM"
+  sleep 1
+  runs "$app_pid" || fail "$name: the application ended with the loader"
+  { runs "$xvfb_pid" && x_answers; } || fail "$name: the X server ended with the loader"
+  runs "$session_pid" || fail "$name: the session ended with the loader"
+
+  kill -TERM "$app_pid"
+  wait_for_session 10
+  [ "$status" = 0 ] || fail "$name: session status after the application ended: $status (0 expected)"
+  none_runs "${session_processes[@]}" || fail "$name: processes of the session still run"
+  x_answers && fail "$name: the display still answers"
+  [ "$failures" -eq 0 ] || show_log "$name"
+}
+
+# SIGTERM to the session ends loader, application and X within 10 s.
+case_stop() {
+  local name=stop
+  prepare_case "$name"
+  start_application "$name" "--root $root" || { show_log "$name"; return; }
+  kill -TERM "$session_pid"
+  local deadline=$((SECONDS + 10))
+  wait_for_session 10
+  [ "$status" = 143 ] || fail "$name: session status after SIGTERM: $status (ended by SIGTERM expected)"
+  eventually $((deadline - SECONDS)) none_runs "${session_processes[@]}" ||
+    fail "$name: processes still run 10 s after SIGTERM"
+}
+
+# How the session ends when the loader ends at once: its exit code.
+case_exit_code() {
+  local name=$1 expected=$2 options=$3
+  prepare_case "$name"
+  mkdir -p "$root/nothing-installed"
+  start_session "$name" "${options//ROOT/$root}" || return
+  wait_for_session 20
+  [ "$status" = "$expected" ] || { fail "$name: session status $status ($expected expected)"; show_log "$name"; }
+  [ -e "/tmp/.X${display#:}-lock" ] && fail "$name: the X server on $display is left"
+}
+
+prepare_installed_root() {
+  # The device root of /etc/default/kt7-loader, with one application.
+  # shellcheck disable=SC1091
+  device_options=$(. /etc/default/kt7-loader && echo "$KT7_LOADER_OPTIONS")
+  root=$(echo "$device_options" | sed -n 's/.*--root \([^ ]*\).*/\1/p')
+  [ -n "$root" ] || { fail "no --root in /etc/default/kt7-loader"; return 1; }
+  # As systemd makes them for the unit (StateDirectory=).
+  install -d -o kt7 -g kt7 /var/lib/kt7-loader "$root"
+  mkdir -p "$root/Mounted Volume/Release"
+  cp "$case_dir/root/demo_app" "$root/demo_app"
+  sed "s|$case_dir/root/demo_app|$root/demo_app|" "$case_dir/root/Mounted Volume/Release/QM.exe" \
+    >"$root/Mounted Volume/Release/QM.exe"
+  chmod 755 "$root/Mounted Volume/Release/QM.exe"
+  chown -R kt7:kt7 "$root"
+}
+
+if [ -n "$installed" ]; then
+  case_loader_ends_application_stays
+else
+  case_loader_ends_application_stays
+  case_stop
+  case_exit_code empty-device-root 2 "--root ROOT/nothing-installed"
+  case_exit_code missing-device-root 64 "--root ROOT/missing"
+  case_exit_code options-with-double-dash 64 "--root ROOT -- -menu"
+  real_loader=$loader
+  loader=/nonexistent/kt7-loader
+  case_exit_code loader-cannot-start 1 "--root ROOT"
+  loader=$real_loader
+fi
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures failure(s)"
+  exit 1
+fi
+echo "session script: all cases passed"
