@@ -13,9 +13,8 @@ bool isDirectory(const std::u16string& path) {
     if (path.empty()) return false;
     std::u16string name = path;
     if (name.back() == u'\\' || name.back() == u'/') name.pop_back();
-    WIN32_FIND_DATAW found{};
-    const HANDLE search = FindFirstFileW(name.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return false;
-    FindClose(search);
-    return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    // An exact look-up: "*" and "?" are legal in names here, and a directory
+    // search would take them for patterns.
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }

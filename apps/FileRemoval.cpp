@@ -21,11 +21,22 @@ bool isSelfOrParent(const WIN32_FIND_DATAW& entry) {
 
 // Something is there under that exact name, and it is not a directory.
 bool nonDirectoryExists(const std::u16string& path) {
-    WIN32_FIND_DATAW found{};
-    const HANDLE search = FindFirstFileW(path.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return false;
-    FindClose(search);
-    return !isDirectoryEntry(found);
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// "." or ".." as a component could make the path name a folder above the
+// one it seems to name; such a path is not removed.
+bool hasDotComponent(const std::u16string& path) {
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = start;
+        while (end < path.size() && !isSeparator(path[end])) ++end;
+        const std::u16string_view component(path.data() + start, end - start);
+        if (component == u"." || component == u"..") return true;
+        start = end + 1;
+    }
+    return false;
 }
 
 bool removeDirectoryTree(const std::u16string& directory) {
@@ -78,7 +89,7 @@ void collectFiles(const std::u16string& directory, std::vector<std::u16string>& 
 
 bool removePath(const std::u16string& path) {
     const std::u16string target = stripTrailingSeparators(path);
-    if (target.empty()) return false;
+    if (target.empty() || hasDotComponent(target)) return false;
 
     if (crt::FILE* file = crt::_wfopen(target.c_str(), u"rb")) {
         crt::fclose(file);

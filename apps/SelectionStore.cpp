@@ -14,11 +14,13 @@ constexpr std::size_t longestSelection = 32767;
 
 crt::FILE* openConfig(const char* mode) {
     const std::u16string path = configPath();
+    // A name without a narrow form, or one that does not fit the buffer whole
+    // with its terminator, is not opened: the conversion would stop before a
+    // character that does not fit and leave the name cut and unterminated.
+    const std::size_t needed = crt::wcstombs(nullptr, path.c_str(), 0);
+    if (needed == static_cast<std::size_t>(-1) || needed >= narrowNameBytes) return nullptr;
     char narrowName[narrowNameBytes];
-    const std::size_t length = crt::wcstombs(narrowName, path.c_str(), narrowNameBytes);
-    // A name that does not fit (no room for its terminator) or has no narrow
-    // form cannot be opened.
-    if (length == static_cast<std::size_t>(-1) || length >= narrowNameBytes) return nullptr;
+    if (crt::wcstombs(narrowName, path.c_str(), narrowNameBytes) != needed) return nullptr;
     return crt::fopen(narrowName, mode);
 }
 

@@ -9,7 +9,7 @@ KT7_PACKAGES=(
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   libx11-dev libxrandr-dev libxtst-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xdotool x11-utils x11-apps openbox
+  xvfb xdotool x11-utils x11-apps openbox strace
   xinit xauth debhelper dpkg-dev lintian help2man systemd
 )
 

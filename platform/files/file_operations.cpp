@@ -1,7 +1,7 @@
 // Deleting, creating and copying files and folders on the device root.
 //
-// A file without write permission is read-only in the device's sense: it can
-// be neither deleted nor overwritten by a copy, whoever runs the program.
+// A read-only file (platform/files/read_only.h) can be neither deleted nor
+// overwritten by a copy, whoever runs the program.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include "platform/files/device_root.h"
 #include "platform/files/host_errors.h"
 #include "platform/files/host_path.h"
+#include "platform/files/read_only.h"
 #include "platform/files/replacing_file.h"
 #include "platform/testing/injection.h"
 #include "platform/win32.h"
@@ -22,10 +23,6 @@ namespace {
 BOOL failWith(int hostError) {
     setLastErrorFromErrno(hostError);
     return FALSE;
-}
-
-bool isReadOnly(const struct stat& status) {
-    return (status.st_mode & S_IWUSR) == 0;
 }
 
 // Copies everything from `source` into `destination`; false with the last
@@ -55,7 +52,7 @@ BOOL DeleteFileW(LPCWSTR path) {
     struct stat status {};
     if (::lstat(host.c_str(), &status) != 0) return failWith(errno);
     if (S_ISDIR(status.st_mode)) return failWith(EISDIR);
-    if (S_ISREG(status.st_mode) && isReadOnly(status)) return failWith(EACCES);
+    if (isReadOnly(status)) return failWith(EACCES);
     if (::unlink(host.c_str()) != 0) return failWith(errno);
     return TRUE;
 }
@@ -107,7 +104,7 @@ BOOL CopyFileW(LPCWSTR existingFile, LPCWSTR newFile, BOOL failIfExists) {
         int refusal = 0;
         if (failIfExists) refusal = EEXIST;
         if (S_ISDIR(destinationStatus.st_mode)) refusal = EISDIR;
-        if (S_ISREG(destinationStatus.st_mode) && isReadOnly(destinationStatus)) refusal = EACCES;
+        if (isReadOnly(destinationStatus)) refusal = EACCES;
         if (refusal != 0) {
             ::close(source);
             if (refusal == EEXIST) {
@@ -118,11 +115,15 @@ BOOL CopyFileW(LPCWSTR existingFile, LPCWSTR newFile, BOOL failIfExists) {
         }
     }
 
-    // The copy carries the source's permissions, as the device copies its
-    // attributes, so a copied program stays runnable.
+    // The copy carries the source's permission bits, as the device copies its
+    // attributes, so a copied program stays runnable; never the set-user-ID,
+    // set-group-ID or sticky bit, which would turn a copy made by root into a
+    // privileged program. A destination that already holds the same bytes
+    // and permissions is left alone.
     ReplacingFile destination;
-    const bool copied = destination.open(destinationPath, sourceStatus.st_mode & 07777, false) &&
-                        copyContent(source, destination) && destination.commit(!failIfExists);
+    const bool copied =
+        destination.open(destinationPath, sourceStatus.st_mode & 0777, false, sourceStatus.st_size) &&
+        copyContent(source, destination) && destination.commit(!failIfExists);
     ::close(source);
     return copied ? TRUE : FALSE;
 }

@@ -5,6 +5,9 @@
 // host's directory order, "." and ".." first in every folder but the root,
 // as the device lists them. Names that are not UTF-8 have no device form and
 // are not listed.
+//
+// Every entry is described as itself: a symbolic link is never a folder, so
+// a walk over the tree (a removal run as root) never leaves it through a link.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -111,8 +114,7 @@ bool listFolder(const std::string& hostFolder, std::u16string_view pattern,
         bool malformed = false;
         const std::u16string wide = utf8ToUtf16(name, &malformed);
         if (malformed) continue;
-        if (::fstatat(::dirfd(folder), entry->d_name, &status, 0) != 0 &&
-            ::fstatat(::dirfd(folder), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(::dirfd(folder), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
             continue;  // gone since it was listed
         }
         add(wide, status);
@@ -123,7 +125,7 @@ bool listFolder(const std::string& hostFolder, std::u16string_view pattern,
 
 bool findExact(const std::string& hostFile, std::u16string_view name, std::vector<WIN32_FIND_DATAW>& out) {
     struct stat status {};
-    if (::stat(hostFile.c_str(), &status) != 0 && ::lstat(hostFile.c_str(), &status) != 0) {
+    if (::lstat(hostFile.c_str(), &status) != 0) {
         setLastErrorFromErrno(errno);
         return false;
     }
@@ -209,4 +211,19 @@ BOOL FindClose(HANDLE handle) {
     }
     delete search;
     return TRUE;
+}
+
+DWORD GetFileAttributesW(LPCWSTR path) {
+    using namespace platform::files;
+    if (platform::detail::injectedFailure("GetFileAttributesW")) return INVALID_FILE_ATTRIBUTES;
+    std::string host;
+    if (!toHostPath(path, host)) return INVALID_FILE_ATTRIBUTES;
+    struct stat status {};
+    if (::lstat(host.c_str(), &status) != 0) {
+        setLastErrorFromErrno(errno);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    WIN32_FIND_DATAW data{};
+    describe(status, data);
+    return data.dwFileAttributes;
 }

@@ -2,34 +2,67 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <vector>
 
+#include "platform/files/creation_mask.h"
 #include "platform/files/host_errors.h"
 #include "platform/files/host_path.h"
+#include "platform/files/stale_temporaries.h"
 #include "platform/testing/injection.h"
 
 namespace platform::files {
 namespace {
 
-std::string temporaryName(const std::string& folder) {
-    static std::atomic<unsigned> counter{0};
-    std::string name = folder;
-    if (name.back() != '/') name += '/';
-    name += ".kt7-" + std::to_string(::getpid()) + '-' + std::to_string(counter++) + ".tmp";
-    return name;
-}
+constexpr std::size_t chunkSize = 64 * 1024;
 
 void syncFolder(const std::string& folder) {
-    // Makes the rename itself durable. Some file systems cannot sync a
+    // Makes the new name itself durable. Some file systems cannot sync a
     // folder; the new content is in place regardless, so that is not a failure.
     const int folderDescriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderDescriptor < 0) return;
     ::fsync(folderDescriptor);
     ::close(folderDescriptor);
+}
+
+bool writeAll(int descriptor, const char* bytes, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(descriptor, bytes, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Reads exactly `size` bytes at `offset`; false (errno set) when the file
+// gives fewer.
+bool readAt(int descriptor, char* bytes, std::size_t size, off_t offset) {
+    while (size > 0) {
+        const ssize_t got = ::pread(descriptor, bytes, size, offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got == 0) errno = EIO;  // shorter than it was a moment ago
+            return false;
+        }
+        bytes += got;
+        size -= static_cast<std::size_t>(got);
+        offset += got;
+    }
+    return true;
+}
+
+bool sameFile(const struct stat& first, const struct stat& second) {
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 }  // namespace
@@ -44,62 +77,175 @@ bool ReplacingFile::fail(int hostError) {
     return false;
 }
 
-bool ReplacingFile::open(const std::string& target, mode_t mode, bool keepExistingMode) {
+bool ReplacingFile::open(const std::string& target, mode_t mode, bool keepExistingMode, off_t expectedSize) {
     discard();
     struct stat status {};
-    if (::stat(target.c_str(), &status) == 0) {
-        if (S_ISDIR(status.st_mode)) return fail(EISDIR);
-        if (S_ISREG(status.st_mode) && keepExistingMode) mode = status.st_mode & 07777;
-    }
-    const std::string folder = hostParent(target);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = temporaryName(folder);
-        descriptor_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (descriptor_ >= 0) {
-            target_ = target;
-            temporary_ = std::move(name);
-            // The creation mask applies to new files as usual.
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            if (::fchmod(descriptor_, mode & ~mask & 07777) != 0) return fail(errno);
+    const bool present = ::stat(target.c_str(), &status) == 0;
+    if (present && S_ISDIR(status.st_mode)) return fail(EISDIR);
+    const bool regular = present && S_ISREG(status.st_mode);
+    mode_ = regular && keepExistingMode ? status.st_mode & 0777 : mode & 0777 & ~creationMask();
+    mode_ |= S_IRUSR | S_IWUSR;
+    target_ = target;
+    folder_ = hostParent(target);
+    removeStaleTemporaries(folder_);
+
+    if (regular && (status.st_mode & 07777) == mode_ &&
+        (expectedSize < 0 || expectedSize == status.st_size)) {
+        existing_ = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        struct stat opened {};
+        if (existing_ >= 0 && ::fstat(existing_, &opened) == 0 && sameFile(opened, status)) {
+            existingSize_ = opened.st_size;
+            matched_ = 0;
+            state_ = State::comparing;
             return true;
         }
-        if (errno != EEXIST) return fail(errno);
+        if (existing_ >= 0) ::close(existing_);
+        existing_ = -1;
+    }
+    state_ = State::writing;
+    return createFile();
+}
+
+bool ReplacingFile::createFile() {
+    if (!detail::injectedFailure("O_TMPFILE")) {
+        descriptor_ = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (descriptor_ >= 0) {
+            if (::fchmod(descriptor_, mode_) != 0) return fail(errno);
+            return true;
+        }
+        // Without unnamed files (an old kernel, or a file system that has
+        // none) the file is named from the start; anything else is a failure.
+        if (errno != EOPNOTSUPP && errno != EISDIR) return fail(errno);
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = temporaryName(folder_);
+        descriptor_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (descriptor_ < 0) {
+            if (errno == EEXIST) continue;
+            return fail(errno);
+        }
+        temporary_ = std::move(name);
+        // Locked before anything is written; a sweep that came between the
+        // creation and the lock has removed the name, so then try again.
+        struct stat opened {};
+        struct stat named {};
+        if (::flock(descriptor_, LOCK_EX) != 0 || ::fstat(descriptor_, &opened) != 0) return fail(errno);
+        if (::lstat(temporary_.c_str(), &named) != 0 || !sameFile(opened, named)) {
+            ::close(descriptor_);
+            descriptor_ = -1;
+            temporary_.clear();
+            continue;
+        }
+        if (::fchmod(descriptor_, mode_) != 0) return fail(errno);
+        return true;
     }
     return fail(EEXIST);
 }
 
-bool ReplacingFile::write(const void* data, std::size_t size) {
-    if (descriptor_ < 0) return fail(EBADF);
+bool ReplacingFile::matchesTarget(const void* data, std::size_t size) {
+    if (size > static_cast<std::size_t>(existingSize_ - matched_)) return false;
+    std::vector<char> old(std::min(size, chunkSize));
     const char* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t written = ::write(descriptor_, bytes, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
+    for (std::size_t done = 0; done < size;) {
+        const std::size_t part = std::min(size - done, chunkSize);
+        if (!readAt(existing_, old.data(), part, matched_ + static_cast<off_t>(done)) ||
+            std::memcmp(old.data(), bytes + done, part) != 0) {
+            return false;
         }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
+        done += part;
     }
     return true;
 }
 
+// The content differs from the target's: the new file starts with the bytes
+// that matched so far, taken from the target.
+bool ReplacingFile::startWriting() {
+    if (!createFile()) return false;
+    std::vector<char> bytes(chunkSize);
+    for (off_t copied = 0; copied < matched_;) {
+        const std::size_t part = static_cast<std::size_t>(std::min<off_t>(matched_ - copied, chunkSize));
+        if (!readAt(existing_, bytes.data(), part, copied) || !writeAll(descriptor_, bytes.data(), part)) {
+            return fail(errno);
+        }
+        copied += static_cast<off_t>(part);
+    }
+    ::close(existing_);
+    existing_ = -1;
+    state_ = State::writing;
+    return true;
+}
+
+bool ReplacingFile::write(const void* data, std::size_t size) {
+    if (state_ == State::closed) return fail(EBADF);
+    if (state_ == State::comparing) {
+        if (matchesTarget(data, size)) {
+            matched_ += static_cast<off_t>(size);
+            return true;
+        }
+        if (!startWriting()) return false;
+    }
+    if (!writeAll(descriptor_, static_cast<const char*>(data), size)) return fail(errno);
+    return true;
+}
+
 bool ReplacingFile::commit(bool replace) {
-    if (descriptor_ < 0) return fail(EBADF);
+    if (state_ == State::closed) return fail(EBADF);
+    if (state_ == State::comparing) {
+        if (matched_ == existingSize_) {
+            // The target already holds exactly this: nothing to write.
+            discard();
+            if (replace) return true;
+            setLastErrorWithoutHostError(ERROR_FILE_EXISTS);
+            return false;
+        }
+        if (!startWriting()) return false;
+    }
     if (::fsync(descriptor_) != 0) return fail(errno);
-    const int descriptor = descriptor_;
-    descriptor_ = -1;
-    if (::close(descriptor) != 0) {
-        const int hostError = errno;
-        ::unlink(temporary_.c_str());
-        temporary_.clear();
-        setLastErrorFromErrno(hostError);
+    if (detail::injectedFailure("rename")) {
+        discard();
         return false;
     }
-    if (detail::injectedFailure("rename")) {
-        ::unlink(temporary_.c_str());
-        temporary_.clear();
-        return false;
+    if (!putInPlace(replace)) return false;
+    const int descriptor = descriptor_;
+    descriptor_ = -1;
+    state_ = State::closed;
+    // The content was synced and is in place; closing cannot lose it.
+    ::close(descriptor);
+    syncFolder(folder_);
+    return true;
+}
+
+// Links the unnamed file under `name`: 0, or the host error.
+int ReplacingFile::linkInto(const std::string& name) {
+    const std::string self = "/proc/self/fd/" + std::to_string(descriptor_);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != ENOENT || ::access("/proc/self/fd", F_OK) == 0) return errno;
+    // No /proc: linking a descriptor directly takes more privileges, but
+    // may be what there is.
+    return ::linkat(descriptor_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
+bool ReplacingFile::putInPlace(bool replace) {
+    if (temporary_.empty()) {
+        // Unnamed so far: a new target gets its name in one step.
+        const int linked = linkInto(target_);
+        if (linked == 0) return true;
+        if (linked != EEXIST) return fail(linked);
+        if (!replace) {
+            discard();
+            setLastErrorWithoutHostError(ERROR_FILE_EXISTS);
+            return false;
+        }
+        if (::flock(descriptor_, LOCK_EX) != 0) return fail(errno);
+        for (int attempt = 0; temporary_.empty(); ++attempt) {
+            std::string name = temporaryName(folder_);
+            const int named = linkInto(name);
+            if (named == 0) {
+                temporary_ = std::move(name);
+            } else if (named != EEXIST || attempt == 100) {
+                return fail(named);
+            }
+        }
     }
     int renamed;
     if (replace) {
@@ -115,8 +261,7 @@ bool ReplacingFile::commit(bool replace) {
     }
     if (renamed != 0) {
         const int hostError = errno;
-        ::unlink(temporary_.c_str());
-        temporary_.clear();
+        discard();
         if (hostError == EEXIST) {
             setLastErrorWithoutHostError(ERROR_FILE_EXISTS);
         } else {
@@ -125,19 +270,27 @@ bool ReplacingFile::commit(bool replace) {
         return false;
     }
     temporary_.clear();
-    syncFolder(hostParent(target_));
     return true;
 }
 
 void ReplacingFile::discard() {
+    if (existing_ >= 0) {
+        ::close(existing_);
+        existing_ = -1;
+    }
+    if (!temporary_.empty()) {
+        // Removed while it is still held, so no sweep can take another
+        // file of the same name for it.
+        ::unlink(temporary_.c_str());
+        temporary_.clear();
+    }
     if (descriptor_ >= 0) {
         ::close(descriptor_);
         descriptor_ = -1;
     }
-    if (!temporary_.empty()) {
-        ::unlink(temporary_.c_str());
-        temporary_.clear();
-    }
+    matched_ = 0;
+    existingSize_ = 0;
+    state_ = State::closed;
 }
 
 }  // namespace platform::files

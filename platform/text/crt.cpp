@@ -15,6 +15,7 @@
 
 #include "platform/files/host_errors.h"
 #include "platform/files/host_path.h"
+#include "platform/files/read_only.h"
 #include "platform/files/replacing_file.h"
 #include "platform/testing/injection.h"
 #include "platform/text/utf8.h"
@@ -73,6 +74,12 @@ FILE* openForReading(const std::string& host) {
 }
 
 FILE* openForWriting(const std::string& host) {
+    // A read-only file is not replaced, as the device's "w" refuses it.
+    struct stat status {};
+    if (::stat(host.c_str(), &status) == 0 && platform::files::isReadOnly(status)) {
+        setLastErrorFromErrno(EACCES);
+        return nullptr;
+    }
     FILE* stream = new FILE;
     stream->writing = true;
     if (!stream->file.open(host, 0666)) {

@@ -3,9 +3,10 @@
 // They behave as the device's text-mode CRT does for the loader: wide
 // characters go through fputwc/fgetwc, narrow names come from wcstombs. On
 // Linux the characters are stored as UTF-8 and names are device paths resolved
-// under the device root. A stream opened for writing ("w") writes a temporary
-// file beside its target and replaces the target only when fclose succeeds, so
-// an interrupted write never leaves a half-written file behind.
+// under the device root. A stream opened for writing ("w") replaces its target
+// only when fclose succeeds (platform/files/replacing_file.h), so an
+// interrupted write never leaves a half-written file behind, and a target that
+// already holds the text is not written at all. A read-only target is refused.
 #pragma once
 
 #include <cstddef>

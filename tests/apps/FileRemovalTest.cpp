@@ -114,6 +114,50 @@ TEST_F(FileRemovalTest, RemovesExactlyTheFileNamed) {
     }
 }
 
+TEST_F(FileRemovalTest, LinksInTheTreeGoAndWhatTheyPointToStays) {
+    makeTree();
+    root.write("Outside/keep", "k");
+    root.write("Outside/Deeper/keep", "k");
+    fs::create_directory_symlink(root.host("Outside"), root.host("A/toFolder"));
+    fs::create_directory_symlink(root.host("Outside"), root.host("A/B/toFolder"));
+    fs::create_symlink(root.host("Outside/keep"), root.host("A/toFile"));
+    fs::create_symlink(root.host("Nowhere"), root.host("A/C/dangling"));
+    EXPECT_TRUE(removePath(u"\\A"));
+    EXPECT_FALSE(root.exists("A"));
+    EXPECT_EQ(root.read("Outside/keep"), "k");
+    EXPECT_EQ(root.read("Outside/Deeper/keep"), "k");
+}
+
+TEST_F(FileRemovalTest, ANamedLinkToAFolderIsNotFollowed) {
+    root.write("Outside/keep", "k");
+    fs::create_directory_symlink(root.host("Outside"), root.host("Link"));
+    for (const std::u16string path : {u"\\Link", u"\\Link\\"}) {
+        removePath(path);
+        EXPECT_EQ(root.read("Outside/keep"), "k");
+        EXPECT_TRUE(root.exists("Outside"));
+    }
+}
+
+TEST_F(FileRemovalTest, DotComponentsNeverReachAboveTheNamedFolder) {
+    for (const std::u16string path : {u"\\A\\B\\..", u"\\A\\B\\..\\", u"\\A\\B\\..\\..\\A", u"\\A\\C\\..\\B",
+                                      u"\\A\\.", u"A\\B\\.\\..", u"\\A\\B/.."}) {
+        SCOPED_TRACE(std::string(path.begin(), path.end()));
+        makeTree();
+        EXPECT_FALSE(removePath(path));
+        EXPECT_TRUE(root.exists("A/x"));
+        EXPECT_TRUE(root.exists("A/B/y"));
+        EXPECT_TRUE(root.exists("A/C"));
+    }
+    // Names that merely begin with dots are names.
+    root.write("A/.../z", "z");
+    root.write("A/..x", "z");
+    EXPECT_TRUE(removePath(u"\\A\\..."));
+    EXPECT_TRUE(removePath(u"\\A\\..x"));
+    EXPECT_FALSE(root.exists("A/..."));
+    EXPECT_FALSE(root.exists("A/..x"));
+    EXPECT_TRUE(root.exists("A/x"));
+}
+
 TEST_F(FileRemovalTest, AnUnreadableFileIsAFailureAndStays) {
     makeTree();
     platform::testing::failCall("_wfopen", 1, ERROR_ACCESS_DENIED);

@@ -107,4 +107,23 @@ TEST_F(FileQueriesTest, DirectoriesAreFoldersWithOrWithoutTheirSeparator) {
     EXPECT_FALSE(isDirectory(u""));
 }
 
+TEST_F(FileQueriesTest, StarsAndQuestionMarksAreNamesNotPatterns) {
+    EXPECT_FALSE(isDirectory(u"\\Dir\\S*"));
+    EXPECT_FALSE(isDirectory(u"\\Dir\\Su?"));
+    EXPECT_FALSE(isDirectory(u"\\Dir\\*"));
+    EXPECT_FALSE(fileExists(u"\\Dir\\file.*"));
+    EXPECT_FALSE(fileExists(u"\\Dir\\*"));
+    // Such names are legal here, and found as themselves.
+    root.makeFolder("Dir/S*");
+    root.write("Dir/f?le.txt", "y");
+    EXPECT_TRUE(isDirectory(u"\\Dir\\S*"));
+    EXPECT_TRUE(fileExists(u"\\Dir\\f?le.txt"));
+    EXPECT_FALSE(isDirectory(u"\\Dir\\f?le.txt"));
+    // A removal of a name that is not there removes nothing, and says so.
+    EXPECT_TRUE(removePath(u"\\Dir\\file*"));
+    EXPECT_TRUE(removePath(u"\\Dir\\Su?"));
+    EXPECT_TRUE(root.exists("Dir/file.txt"));
+    EXPECT_TRUE(root.exists("Dir/Sub"));
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "apps/SelectionStore.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -112,6 +113,30 @@ TEST_F(SelectionStoreTest, AMissingFileGivesNothing) {
 TEST_F(SelectionStoreTest, AHugeFileIsReadOnlyAsFarAsTheLongestPath) {
     putConfig(std::string(4 * 1024 * 1024, 'a'));
     EXPECT_EQ(readSelection(), std::u16string(32767, u'a'));
+}
+
+TEST_F(SelectionStoreTest, AReadOnlyFileIsKeptAsItIs) {
+    putConfig("Mounted Volume\\Release\\QM.exe");
+    fs::permissions(configFile(), fs::perms::owner_read | fs::perms::group_read);
+    writeSelection(u"Mounted Volume\\Mirta\\PLV.exe");
+    EXPECT_EQ(configBytes(), "Mounted Volume\\Release\\QM.exe");
+    EXPECT_EQ(fs::status(configFile()).permissions(), fs::perms::owner_read | fs::perms::group_read);
+    EXPECT_EQ(filesBesideConfig(), 1u);
+    EXPECT_EQ(readSelection(), u"Mounted Volume\\Release\\QM.exe");
+}
+
+TEST_F(SelectionStoreTest, TheSameChoiceAgainLeavesTheFileAlone) {
+    writeSelection(u"Mounted Volume\\Mirta\\PLV.exe");
+    const auto written = fs::last_write_time(configFile());
+    struct stat before {};
+    ASSERT_EQ(::stat(configFile().c_str(), &before), 0);
+    writeSelection(u"Mounted Volume\\Mirta\\PLV.exe");
+    struct stat after {};
+    ASSERT_EQ(::stat(configFile().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(fs::last_write_time(configFile()), written);
+    writeSelection(u"Mounted Volume\\Release\\QM.exe");
+    EXPECT_EQ(configBytes(), "Mounted Volume\\Release\\QM.exe");
 }
 
 TEST_F(SelectionStoreTest, AFolderInItsPlaceIsNeitherReadNorReplaced) {

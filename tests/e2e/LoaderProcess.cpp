@@ -101,9 +101,12 @@ bool DeviceFolder::exists(const std::string& devicePath) const {
     return files_.exists(relativeHostPath(devicePath));
 }
 
-LoaderProcess::LoaderProcess(const DeviceFolder& device, const std::vector<std::string>& arguments) {
+LoaderProcess::LoaderProcess(const DeviceFolder& device, const std::vector<std::string>& arguments,
+                             const LoaderStart& start)
+    : wrapped_(!start.wrapper.empty()) {
     stderrFile_ = device.root().parent_path() / (device.root().filename().string() + ".stderr");
-    std::vector<std::string> argv = {KT7_LOADER_PATH, "--root", device.root().string()};
+    std::vector<std::string> argv = start.wrapper;
+    argv.insert(argv.end(), {start.executable, "--root", device.root().string()});
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> argvPointers;
     for (std::string& argument : argv) argvPointers.push_back(argument.data());
@@ -119,13 +122,15 @@ LoaderProcess::LoaderProcess(const DeviceFolder& device, const std::vector<std::
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, stderrFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int error = posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, argvPointers.data(),
-                                  environmentPointers.data());
+    const int error = posix_spawnp(&pid_, argv[0].c_str(), &actions, nullptr, argvPointers.data(),
+                                   environmentPointers.data());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) throw std::runtime_error("cannot start the loader");
 }
 
 LoaderProcess::~LoaderProcess() {
+    const pid_t loader = loaderPid();
+    if (wrapped_ && loader > 0) kill(loader, SIGKILL);
     if (running()) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
@@ -156,8 +161,19 @@ int LoaderProcess::waitForExit(std::chrono::milliseconds timeout) {
     return exitStatus_;
 }
 
+pid_t LoaderProcess::loaderPid() {
+    if (!running()) return -1;
+    if (!wrapped_) return pid_;
+    // The tool's one child is the loader.
+    std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
+    pid_t child = -1;
+    children >> child;
+    return child > 0 ? child : -1;
+}
+
 void LoaderProcess::sendSignal(int signal) {
-    if (running()) kill(pid_, signal);
+    const pid_t loader = loaderPid();
+    if (loader > 0) kill(loader, signal);
 }
 
 std::string LoaderProcess::standardError() const {

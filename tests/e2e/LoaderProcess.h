@@ -40,9 +40,17 @@ private:
     TempDeviceRoot files_;
 };
 
+// How the loader is started: which executable, and a tool that runs it (such
+// as strace with its options) or none.
+struct LoaderStart {
+    std::string executable = KT7_LOADER_PATH;
+    std::vector<std::string> wrapper;
+};
+
 class LoaderProcess {
 public:
-    LoaderProcess(const DeviceFolder& device, const std::vector<std::string>& arguments);
+    LoaderProcess(const DeviceFolder& device, const std::vector<std::string>& arguments,
+                  const LoaderStart& start = {});
     ~LoaderProcess();
     LoaderProcess(const LoaderProcess&) = delete;
     LoaderProcess& operator=(const LoaderProcess&) = delete;
@@ -52,11 +60,15 @@ public:
     // Waits for the process to end; its exit code, or -1 on time-out or a signal.
     int waitForExit(std::chrono::milliseconds timeout = 10s);
     bool running();
+    // Sends `signal` to the loader (not to the tool that runs it).
     void sendSignal(int signal);
     std::string standardError() const;
 
 private:
+    pid_t loaderPid();
+
     pid_t pid_ = -1;
+    bool wrapped_ = false;
     int exitStatus_ = -1;
     std::filesystem::path stderrFile_;
 };

@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <cstdlib>
 
+#include <filesystem>
+#include <set>
 #include <string>
 
 #include "LoaderProcess.h"
@@ -121,6 +123,37 @@ TEST_F(LoaderRoad, TapOnTheSecondButtonStartsItsApplication) {
     tap(400, 230);
     ASSERT_TRUE(started("/Mounted Volume/Mirta/PLV.exe")) << loader.standardError();
     EXPECT_EQ(device.readFile("config.txt"), mirta);
+    expectEndsOnSigterm(loader);
+}
+
+std::set<std::string> filesBelow(const std::filesystem::path& folder) {
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        files.insert(std::filesystem::relative(entry.path(), folder).string());
+    return files;
+}
+
+TEST_F(LoaderRoad, AConfigNameTooLongForItsNarrowFormIsNeitherReadNorWritten) {
+    // The narrow name of config.txt takes 314 bytes; its 260-byte buffer ends
+    // inside the 79th two-byte character.
+    std::string folder = "\\" + std::string(101, 'a') + "\\";
+    for (int i = 0; i < 100; ++i) folder += "\xC3\xA9";
+    installBoth();
+    device.writeFile(folder + "\\config.txt", mirta);
+    LoaderStart start;
+    start.executable = device.host(folder + "\\kt7-loader").string();
+    std::filesystem::copy_file(KT7_LOADER_PATH, start.executable);
+    std::set<std::string> expected = filesBelow(device.root());
+    expected.insert({"Windows", "Windows/Desktop", "Windows/Desktop/VALMORE.lnk", "Windows/Desktop/MIRTA.lnk",
+                     "started.report"});
+
+    LoaderProcess loader(device, {"-menu"}, start);
+    ASSERT_TRUE(loader.waitForWindow()) << loader.standardError();
+    std::this_thread::sleep_for(500ms);
+    pressKey(XK_Return);  // the first application, since no choice could be read
+    ASSERT_TRUE(started("/Mounted Volume/Release/QM.exe")) << loader.standardError();
+    EXPECT_EQ(device.readFile(folder + "\\config.txt"), mirta);
+    EXPECT_EQ(filesBelow(device.root()), expected);
     expectEndsOnSigterm(loader);
 }
 
