@@ -7,7 +7,15 @@
 #   - peak memory (VmHWM) of the loader showing the chooser, against the
 #     plain program's, once doing the start-up work only and once also
 #     drawing the chooser's frame (drawing makes Mesa's llvmpipe compile its
-#     shaders, which costs memory of its own).
+#     shaders, which costs memory of its own);
+#   - time to the first frame on a normal start (both applications installed,
+#     support files present, a choice stored): from just before execve to the
+#     end of the first eglSwapBuffers with the splash, and the peak memory at
+#     that swap, against the plain program drawing the same splash; N runs,
+#     the two programs alternating, the median of the per-run ratios and its
+#     spread printed. first_frame_run takes both clock readings in the child
+#     (before execve, and in a preloaded eglSwapBuffers that then ends the
+#     process), so teardown and the runner's own scheduling do not count.
 # Usage: bench/startup.sh BUILD_DIR [RUNS]   (needs a working DISPLAY)
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -19,7 +27,8 @@ minimal="$build/bench/minimal_start"
 
 empty=$(mktemp -d)
 device=$(mktemp -d)
-trap 'rm -rf "$empty" "$device"' EXIT
+installed=$(mktemp -d)
+trap 'rm -rf "$empty" "$device" "$installed"' EXIT
 
 now_ns() { date +%s%N; }
 
@@ -68,3 +77,53 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 echo "peak memory: loader on the chooser ${loader_peak} kB;" \
   "minimal (start-up work only) ${minimal_peak} kB, ratio $(ratio "$loader_peak" "$minimal_peak") (target <= 1.20);" \
   "minimal also drawing the chooser ${drawing_peak} kB, ratio $(ratio "$loader_peak" "$drawing_peak")"
+
+# Time to the first frame and peak memory on the splash, normal start.
+run_first_frame="$build/bench/first_frame_run"
+shim="$build/bench/libfirst_swap_shim.so"
+mkdir -p "$installed/Mounted Volume/Release" "$installed/Mounted Volume/Mirta" "$installed/Mounted Volume/ZuzEriz/KT7"
+cp /bin/true "$installed/Mounted Volume/Release/QM.exe"
+cp /bin/true "$installed/Mounted Volume/Mirta/PLV.exe"
+printf 'library' >"$installed/Mounted Volume/ZuzEriz/KT7/GeoShiftLib.dll"
+printf 'program' >"$installed/Mounted Volume/ZuzEriz/KT7/GeoShift.exe"
+printf 'Mounted Volume\\Mirta\\PLV.exe' >"$installed/config.txt"
+first_frame_loader() { "$run_first_frame" "$shim" "$loader" --root "$installed"; }
+first_frame_minimal() { "$run_first_frame" "$shim" "$minimal" "$script" --splash; }
+# A first start copies the support files; warm-up runs leave both programs
+# and the device in their steady state.
+first_frame_loader >/dev/null
+first_frame_minimal >/dev/null
+frames=$(mktemp)
+for _ in $(seq 1 "$runs"); do
+  echo "$(first_frame_loader) $(first_frame_minimal)" >>"$frames"
+done
+# Columns: loader us, kB, processor us, presenting thread us; the same for minimal.
+awk '
+  function median(values, count,   sorted, i, j, swap) {
+    for (i = 1; i <= count; ++i) sorted[i] = values[i]
+    for (i = 2; i <= count; ++i)
+      for (j = i; j > 1 && sorted[j - 1] > sorted[j]; --j) { swap = sorted[j]; sorted[j] = sorted[j - 1]; sorted[j - 1] = swap }
+    return (count % 2) ? sorted[(count + 1) / 2] : (sorted[count / 2] + sorted[count / 2 + 1]) / 2
+  }
+  function extreme(values, count, wantMax,   i, best) {
+    best = values[1]
+    for (i = 2; i <= count; ++i) if ((wantMax && values[i] > best) || (!wantMax && values[i] < best)) best = values[i]
+    return best
+  }
+  {
+    n++; lt[n] = $1 / 1000; lm[n] = $2; lc[n] = $3 / 1000; lg[n] = $4 / 1000
+    mt[n] = $5 / 1000; mm[n] = $6; mc[n] = $7 / 1000; mg[n] = $8 / 1000
+    r[n] = $1 / $5; m[n] = $2 / $6; c[n] = $3 / $7; g[n] = $4 / $8
+  }
+  END {
+    printf "time to the first frame, %d runs alternating: loader median %.1f ms (%.1f-%.1f), minimal median %.1f ms (%.1f-%.1f);", \
+      n, median(lt, n), extreme(lt, n, 0), extreme(lt, n, 1), median(mt, n), extreme(mt, n, 0), extreme(mt, n, 1)
+    printf " median ratio %.3f (spread %.3f-%.3f) (target <= 1.00, aim <= 0.85)\n", median(r, n), extreme(r, n, 0), extreme(r, n, 1)
+    printf "processor time to the first frame: loader median %.1f ms, minimal %.1f ms, median ratio %.3f (spread %.3f-%.3f)\n", \
+      median(lc, n), median(mc, n), median(c, n), extreme(c, n, 0), extreme(c, n, 1)
+    printf "  of it on the presenting thread: loader median %.1f ms, minimal %.1f ms, median ratio %.3f (spread %.3f-%.3f)\n", \
+      median(lg, n), median(mg, n), median(g, n), extreme(g, n, 0), extreme(g, n, 1)
+    printf "peak memory on the splash: loader median %d kB, minimal drawing the same frame %d kB, median ratio %.3f (target <= 1.05)\n", \
+      median(lm, n), median(mm, n), median(m, n)
+  }' "$frames"
+rm -f "$frames"

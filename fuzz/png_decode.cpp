@@ -1,6 +1,6 @@
 // Arbitrary bytes through the image kit and the texture layout code: whatever
 // the bytes, decoding either fails cleanly or yields a picture whose RGBA
-// encodings and texture block keep their promises.
+// encodings and texture blocks keep their promises and agree.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +49,11 @@ void checkPicture(const ImageKit& kit) {
     const TexturePixels texture(rgba, width, height);
     require(isPowerOfTwo(texture.width) && texture.width >= width && texture.width / 2 < width);
     require(isPowerOfTwo(texture.height) && texture.height >= height && texture.height / 2 < height);
+    // The kit's own block, the one the loader uploads, holds the same texels.
+    const TexturePixels lent(kit);
+    require(lent.width == texture.width && lent.height == texture.height &&
+            lent.pixels == kit.textureBlock());
+    require(std::memcmp(lent.pixels, texture.pixels, std::size_t{texture.width} * texture.height * 4) == 0);
     if (texture.width == width && texture.height == height) {
         require(texture.pixels == rgba.buffer && texture.enlarged.empty());
         return;

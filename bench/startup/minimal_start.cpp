@@ -2,10 +2,13 @@
 // window, EGL bound to it with a 5-6-5 window configuration, and the six
 // start-up pictures decoded with libpng and uploaded as power-of-two textures.
 // The start-up benchmark compares the loader against it.
-// With --chooser it also uploads the chooser's background and draws the
-// chooser's frame once (background and two buttons, raw GL), so that the
-// loader showing its chooser can be compared with the same work done plainly.
-//   minimal_start RESOURCE_SCRIPT [--chooser]   (resources/loader.rc: lines `108 PNG "splash.png"`)
+// With --splash it then draws the splash over the whole window and presents
+// it: the loader's first frame done plainly (bench/startup.sh times both to
+// that swap). With --chooser it also uploads the chooser's background and
+// draws the chooser's frame once (background and two buttons, raw GL), so that
+// the loader showing its chooser can be compared with the same work done plainly.
+//   minimal_start RESOURCE_SCRIPT [--splash | --chooser]
+//   (resources/loader.rc: lines `108 PNG "splash.png"`)
 #include <EGL/egl.h>
 #include <GLES/gl.h>
 #include <X11/Xlib.h>
@@ -90,8 +93,9 @@ std::map<int, std::string> pictureFiles(const std::string& script) {
 
 int main(int argc, char** argv) {
     const bool chooser = argc == 3 && std::string(argv[2]) == "--chooser";
-    if (argc != 2 && !chooser) {
-        std::fprintf(stderr, "usage: %s RESOURCE_SCRIPT [--chooser]\n", argv[0]);
+    const bool splash = argc == 3 && std::string(argv[2]) == "--splash";
+    if (argc != 2 && !chooser && !splash) {
+        std::fprintf(stderr, "usage: %s RESOURCE_SCRIPT [--splash | --chooser]\n", argv[0]);
         return 64;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -128,7 +132,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    if (chooser) {
+    if (chooser || splash) {
         const float width = DisplayWidth(display, screen), height = DisplayHeight(display, screen);
         glOrthof(0, width, height, 0, -1, 1);
         glEnable(GL_TEXTURE_2D);
@@ -136,9 +140,13 @@ int main(int argc, char** argv) {
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         glEnableClientState(GL_VERTEX_ARRAY);
         glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-        draw(textures[107], 0, 0, width, height);
-        draw(textures[117], 211, 130, 589, 190);
-        draw(textures[116], 211, 210, 589, 270);
+        if (splash) {
+            draw(textures[108], 0, 0, width, height);
+        } else {
+            draw(textures[107], 0, 0, width, height);
+            draw(textures[117], 211, 130, 589, 190);
+            draw(textures[116], 211, 210, 589, 270);
+        }
         eglSwapBuffers(egl, surface);
         glFinish();
     }

@@ -36,9 +36,10 @@ void Image2D::loadFromImage(ImageKit& image) {
     width_ = static_cast<int32_t>(image.width());
     height_ = static_cast<int32_t>(image.height());
 
-    RgbaPixels rgba(image);
-    if (image.colorType() != ImageKit::ColorType::rgba) rgba.makeOpaque();
-    const TexturePixels pixels(rgba, image.width(), image.height());
+    // The kit decoded the picture into the texture's own layout (bottom row
+    // first, padded, opaque when it has no alpha channel): GL gets that block
+    // as it stands.
+    const TexturePixels pixels(image);
 
     texture_->bind();
     texture_->setParameter(GL_TEXTURE_MIN_FILTER, GL_LINEAR);

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Common/Utils/OpenGL/TexturePixels.h"
+
 // libpng reports errors by longjmp. Everything below that can be jumped over
 // is plain C data: no object with a destructor lives in the frames between
 // setjmp and the libpng calls, and the state that survives a jump is kept in a
@@ -26,6 +28,8 @@ struct DecodeJob {
     uint8_t* pixels;
     uint32_t width;
     uint32_t height;
+    uint32_t blockWidth;
+    uint32_t blockHeight;
     bool hasAlpha;
 };
 
@@ -51,7 +55,8 @@ void readImage(DecodeJob* job) {
     png_set_chunk_malloc_max(png, kChunkMallocMax);
     png_read_info(png, info);
 
-    // Every picture is held as 8-bit RGBA; pictures without alpha get 255.
+    // Every picture is held as 8-bit RGBA; pictures without alpha get 255
+    // from the decoder itself, so no later pass has to set it.
     job->hasAlpha = (png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA) != 0 ||
                     png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     png_set_expand(png);  // palette to RGB, low-bit grey to 8 bits, tRNS to alpha
@@ -69,11 +74,25 @@ void readImage(DecodeJob* job) {
         png_error(png, "unexpected layout");
     }
 
-    job->pixels = static_cast<uint8_t*>(std::malloc(rowBytes * job->height));
+    // The user limits keep both sides at most maxSide, so the block stays
+    // below 16 MiB and none of these sizes can overflow.
+    job->blockWidth = OpenGL::nextPowerOfTwo(job->width);
+    job->blockHeight = OpenGL::nextPowerOfTwo(job->height);
+    const std::size_t blockRowBytes = std::size_t{job->blockWidth} * 4;
+    job->pixels = static_cast<uint8_t*>(std::malloc(blockRowBytes * job->blockHeight));
     job->rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * job->height));
     if (job->pixels == nullptr || job->rows == nullptr) png_error(png, "out of memory");
-    // Stored bottom row first, the layout GL wants.
-    for (uint32_t y = 0; y < job->height; ++y) job->rows[y] = job->pixels + rowBytes * (job->height - 1 - y);
+    // libpng writes each picture row where the texture wants it: bottom row
+    // first, in the lower-left corner. Only the padding is cleared here, the
+    // texels right of each row and the rows above the picture; nothing the
+    // decoder writes is touched twice.
+    for (uint32_t y = 0; y < job->height; ++y) {
+        uint8_t* row = job->pixels + blockRowBytes * (job->height - 1 - y);
+        job->rows[y] = row;
+        std::memset(row + rowBytes, 0, blockRowBytes - rowBytes);
+    }
+    std::memset(job->pixels + blockRowBytes * job->height, 0,
+                blockRowBytes * (job->blockHeight - job->height));
     png_read_image(png, job->rows);
     png_read_end(png, nullptr);
 }
@@ -102,7 +121,8 @@ bool decodePng(DecodeJob* job) {
 
 }  // namespace
 
-ImageKit::ImageKit() : pixels_(nullptr), width_(0), height_(0), colorType_(ColorType::none) {}
+ImageKit::ImageKit()
+    : pixels_(nullptr), width_(0), height_(0), blockWidth_(0), blockHeight_(0), colorType_(ColorType::none) {}
 
 ImageKit::~ImageKit() {
     destroy();
@@ -118,6 +138,8 @@ bool ImageKit::decode(const uint8_t* bytes, std::size_t byteCount, Format format
     pixels_ = job.pixels;
     width_ = job.width;
     height_ = job.height;
+    blockWidth_ = job.blockWidth;
+    blockHeight_ = job.blockHeight;
     colorType_ = job.hasAlpha ? ColorType::rgba : ColorType::rgb;
     return true;
 }
@@ -125,15 +147,14 @@ bool ImageKit::decode(const uint8_t* bytes, std::size_t byteCount, Format format
 bool ImageKit::encodeToRgba(uint8_t*& buffer, int32_t& size, bool flip) const {
     if (buffer != nullptr || pixels_ == nullptr) return false;
     const std::size_t rowBytes = std::size_t{width_} * 4;
+    const std::size_t blockRowBytes = std::size_t{blockWidth_} * 4;
     const std::size_t byteCount = rowBytes * height_;
     auto* out = static_cast<uint8_t*>(std::malloc(byteCount));
     if (out == nullptr) return false;
-    if (flip) {
-        for (uint32_t row = 0; row < height_; ++row) {
-            std::memcpy(out + rowBytes * row, pixels_ + rowBytes * (height_ - 1 - row), rowBytes);
-        }
-    } else {
-        std::memcpy(out, pixels_, byteCount);
+    // The picture's rows without the block's padding; block row 0 is the bottom row.
+    for (uint32_t row = 0; row < height_; ++row) {
+        const uint32_t blockRow = flip ? height_ - 1 - row : row;
+        std::memcpy(out + rowBytes * row, pixels_ + blockRowBytes * blockRow, rowBytes);
     }
     buffer = out;
     size = static_cast<int32_t>(byteCount);
@@ -149,5 +170,7 @@ void ImageKit::destroy() {
     pixels_ = nullptr;
     width_ = 0;
     height_ = 0;
+    blockWidth_ = 0;
+    blockHeight_ = 0;
     colorType_ = ColorType::none;
 }

@@ -1,5 +1,7 @@
-// A small image kit: decodes PNG bytes from memory (libpng + zlib) and hands
-// the pixels out as RGBA, bottom row first, the layout GL textures want.
+// A small image kit: decodes PNG bytes from memory (libpng + zlib) straight
+// into the block a GL texture is made from: RGBA, bottom row first, sides
+// padded to powers of two with transparent black. The block is lent out as it
+// stands (textureBlock) or copied out without its padding (encodeToRgba).
 #pragma once
 
 #include <cstddef>
@@ -28,6 +30,16 @@ public:
     // rgba when the picture has an alpha channel (or a transparency key).
     ColorType colorType() const { return colorType_; }
 
+    // The decoded pixels as a texture block, owned by the image (null when
+    // empty): textureBlockWidth × textureBlockHeight texels, the smallest
+    // powers of two not below the picture's sides, 4 bytes each (red, green,
+    // blue, alpha), the bottom row first. The picture fills the lower-left
+    // corner; every other texel is (0, 0, 0, 0). Pictures without an alpha
+    // channel have alpha 255 throughout the picture.
+    const uint8_t* textureBlock() const { return pixels_; }
+    uint32_t textureBlockWidth() const { return blockWidth_; }
+    uint32_t textureBlockHeight() const { return blockHeight_; }
+
     // A new buffer of width × height pixels, 4 bytes each (red, green, blue,
     // alpha), rows packed, the bottom row first unless `flip` is set. `buffer`
     // must be null on entry; free it with freeBuffer. False for an empty image.
@@ -39,8 +51,10 @@ public:
     void destroy();
 
 private:
-    uint8_t* pixels_;  // RGBA, bottom row first; malloc'ed
+    uint8_t* pixels_;  // the texture block; malloc'ed
     uint32_t width_;
     uint32_t height_;
+    uint32_t blockWidth_;
+    uint32_t blockHeight_;
     ColorType colorType_;
 };

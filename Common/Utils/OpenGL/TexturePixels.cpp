@@ -25,6 +25,11 @@ void RgbaPixels::makeOpaque() {
     }
 }
 
+TexturePixels::TexturePixels(const ImageKit& image)
+    : width(image.textureBlockWidth()), height(image.textureBlockHeight()), pixels(image.textureBlock()) {
+    if (pixels == nullptr) throw std::runtime_error("Can't encode to RGBA");
+}
+
 TexturePixels::TexturePixels(const RgbaPixels& rgba, uint32_t pictureWidth, uint32_t pictureHeight)
     : width(OpenGL::nextPowerOfTwo(pictureWidth)),
       height(OpenGL::nextPowerOfTwo(pictureHeight)),

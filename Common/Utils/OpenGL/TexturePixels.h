@@ -9,7 +9,8 @@
 
 #include "Common/Utils/OpenGL/ImageKit.h"
 
-// The kit's RGBA encoding of an image, bottom row first; freed by the kit.
+// The kit's packed RGBA encoding of an image (the picture without the
+// texture padding), bottom row first; freed by the kit.
 struct RgbaPixels {
     uint8_t* buffer;
     int32_t size;
@@ -42,15 +43,21 @@ struct UninitialisedAllocator : std::allocator<T> {
     }
 };
 
-// The block handed to GL: the RGBA buffer itself when the picture already has
-// power-of-two sides, otherwise an enlarged copy with the picture in the
-// lower-left corner and transparent black everywhere else.
+// The block handed to GL, with the picture in the lower-left corner and
+// transparent black everywhere else. The loader takes it straight from the
+// kit, which decodes into that layout (no copy at all). Made from a packed
+// RGBA encoding instead, it is that buffer itself when the picture already has
+// power-of-two sides, otherwise an enlarged copy.
 struct TexturePixels {
     uint32_t width;
     uint32_t height;
     const uint8_t* pixels;
     std::vector<uint8_t, UninitialisedAllocator<uint8_t>> enlarged;
 
+    // Lends the kit's own texture block; it lives as long as the kit image
+    // holds that picture. Raises "Can't encode to RGBA" for an empty image,
+    // as the RGBA encoding does.
+    explicit TexturePixels(const ImageKit& image);
     TexturePixels(const RgbaPixels& rgba, uint32_t pictureWidth, uint32_t pictureHeight);
     TexturePixels(const TexturePixels&) = delete;
     TexturePixels& operator=(const TexturePixels&) = delete;
