@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Eventually.h"
 #include "tests/support/TempDeviceRoot.h"
 
 namespace e2e {
@@ -83,15 +84,6 @@ void tap(int x, int y);
 // One pixel of the screen as 0xRRGGBB.
 unsigned long screenPixel(int x, int y);
 
-// Polls `condition` until it holds or `timeout` passes.
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-}
+using testsupport::eventually;
 
 }  // namespace e2e

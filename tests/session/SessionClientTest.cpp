@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Eventually.h"
+
 extern char** environ;
 
 namespace {
@@ -25,15 +27,7 @@ using namespace std::chrono_literals;
 
 const std::string standInPath = std::string(KT7_TEST_BINARY_DIR) + "/kt7_session_stand_in";
 
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-}
+using testsupport::eventually;
 
 std::string slurp(const fs::path& path) {
     std::ifstream in(path);
