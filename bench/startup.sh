@@ -75,8 +75,9 @@ minimal_peak=$( { /usr/bin/time -f '%M' "$minimal" "$script" >/dev/null; } 2>&1 
 drawing_peak=$( { /usr/bin/time -f '%M' "$minimal" "$script" --chooser >/dev/null; } 2>&1 | tail -1)
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 echo "peak memory: loader on the chooser ${loader_peak} kB;" \
-  "minimal (start-up work only) ${minimal_peak} kB, ratio $(ratio "$loader_peak" "$minimal_peak") (target <= 1.20);" \
-  "minimal also drawing the chooser ${drawing_peak} kB, ratio $(ratio "$loader_peak" "$drawing_peak")"
+  "minimal drawing nothing ${minimal_peak} kB, ratio $(ratio "$loader_peak" "$minimal_peak") (for scale: GL's" \
+  "buffers for a drawn frame are most of the difference); minimal drawing the same chooser ${drawing_peak} kB," \
+  "ratio $(ratio "$loader_peak" "$drawing_peak") (target <= 1.05)"
 
 # Time to the first frame and peak memory on the splash, normal start.
 run_first_frame="$build/bench/first_frame_run"
