@@ -68,10 +68,10 @@ def strace_arguments(row, device, log):
     arguments = ["strace", "-qq", "-o", log]
     if row.follow:
         arguments.append("-f")
-    calls = sorted({spec.split(":")[0] for spec in row.inject})
+    calls = sorted({injection.split(":")[0] for injection in row.inject})
     arguments += ["-e", "trace=" + ",".join(calls)]
-    for spec in row.inject:
-        arguments += ["-e", "inject=" + spec]
+    for injection in row.inject:
+        arguments += ["-e", "inject=" + injection]
     for path in row.paths:
         arguments += ["-P", device.host(path).rstrip("/")]
     return arguments
