@@ -21,9 +21,13 @@ constexpr int OverlayResource = 118;
 constexpr const WCHAR* PictureType = u"PNG";
 constexpr const WCHAR* ErrorCaption = u"Error";
 
-std::unique_ptr<OpenGL::Image2D> loadPicture(HMODULE module, int resourceId) {
+// A new picture on a new texture, from its picture decoded ahead. The
+// errors are those of loading it from the resource, raised at the same point.
+std::unique_ptr<OpenGL::Image2D> uploadPicture(OpenGL::DecodingAhead& pictures, int resourceId) {
     auto picture = std::make_unique<OpenGL::Image2D>(boost::make_shared<OpenGL::Texture2D>(true));
-    picture->loadFromResource(module, resourceId, PictureType);
+    ImageKit& decoded = pictures.picture(resourceId);
+    picture->loadFromImage(decoded);
+    decoded.destroy();  // GL holds its own copy now
     return picture;
 }
 
@@ -46,6 +50,7 @@ void endQuietlyOnError(HWND window, Work&& work) {
 }  // namespace
 
 LoaderWindow::~LoaderWindow() {
+    startupPictures.reset();
     overlayImage.reset();
     splashImage.reset();
     selection.clear();
@@ -63,9 +68,16 @@ PixelSize LoaderWindow::clientSize() const {
     return PixelSize{rect.right - rect.left, rect.bottom - rect.top};
 }
 
+void LoaderWindow::startDecodingPictures() {
+    startupPictures = std::make_unique<OpenGL::DecodingAhead>(
+        module, std::initializer_list<int>{SplashResource, OverlayResource}, PictureType);
+}
+
 void LoaderWindow::loadImages() {
-    splashImage = loadPicture(module, SplashResource);
-    overlayImage = loadPicture(module, OverlayResource);
+    if (!startupPictures) startDecodingPictures();
+    splashImage = uploadPicture(*startupPictures, SplashResource);
+    overlayImage = uploadPicture(*startupPictures, OverlayResource);
+    startupPictures.reset();
 }
 
 void LoaderWindow::createHandlerSteps() {

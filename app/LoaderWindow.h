@@ -13,6 +13,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "Common/Utils/OpenGL/DecodingAhead.h"
 #include "Common/Utils/OpenGL/EglContext.h"
 #include "Common/Utils/OpenGL/OglDrawingContext.h"
 #include "Common/Utils/OpenGL/Texture2D.h"
@@ -41,6 +42,9 @@ public:
     std::u16string selection;
     std::unique_ptr<OpenGL::Image2D> splashImage;
     std::unique_ptr<OpenGL::Image2D> overlayImage;
+    // The splash and overlay pictures being decoded on a second core until
+    // loadImages makes their textures.
+    std::unique_ptr<OpenGL::DecodingAhead> startupPictures;
 
     LoaderWindow() = default;
     // Releases the pictures, selection and catalogue, then (by member order)
@@ -63,7 +67,13 @@ public:
 
     // Width and height of the client area. Raises "Can't get client rect".
     PixelSize clientSize() const;
-    // Loads the splash (PNG 108) and overlay (PNG 118) pictures of `module`.
+    // Starts decoding the splash and overlay pictures of `module` on a second
+    // core, so that they are ready when loadImages needs them. Their lookup
+    // happens here; any error is raised by loadImages.
+    void startDecodingPictures();
+    // Loads the splash (PNG 108) and overlay (PNG 118) pictures of `module`,
+    // each on a new texture made here; from the pictures decoded ahead when
+    // startDecodingPictures ran, otherwise decoding them now.
     void loadImages();
 
     // Starts the scene timer with the period `ms`; the current scene's

@@ -26,6 +26,8 @@ int runLoader(HINSTANCE module, LPCWSTR commandLine) {
     const PixelSize screen = primaryMonitorSize();
     LoaderWindow window;
     window.module = module;
+    // The pictures decode on a second core while the window and EGL start.
+    window.startDecodingPictures();
     RECT rect{};
     SetRect(&rect, 0, 0, screen.width, screen.height);
     const HWND created = window.Create(nullptr, rect, LoaderWindow::Title, LoaderWindowStyle, 0);

@@ -25,6 +25,12 @@ script="$here/../resources/loader.rc"
 loader="$build/kt7-loader"
 minimal="$build/bench/minimal_start"
 
+# A standing connection for the whole run: a server that resets whenever its
+# last client leaves would otherwise reset between any two runs, and each
+# program would wait for the reset the one before it caused.
+coproc HOLD { "$build/bench/hold_display"; }
+read -r _ <&"${HOLD[0]}"
+
 empty=$(mktemp -d)
 device=$(mktemp -d)
 installed=$(mktemp -d)

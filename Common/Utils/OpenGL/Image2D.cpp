@@ -1,6 +1,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "Common/Utils/OpenGL/PngResource.h"
 #include "Common/Utils/OpenGL/Texture2D.h"
 #include "Common/Utils/OpenGL/TexturePixels.h"
 
@@ -18,17 +19,10 @@ int32_t Image2D::textureHeight() const {
 }
 
 void Image2D::loadFromResource(HMODULE module, int resourceId, LPCWSTR resourceType) {
-    HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(static_cast<UINT>(resourceId)), resourceType);
-    if (resource == nullptr) throw std::runtime_error("Can't load image");
-    const DWORD size = SizeofResource(module, resource);
-    if (size == 0) throw std::runtime_error("Can't load image");
-    const HGLOBAL data = LoadResource(module, resource);
-    if (data == nullptr) throw std::runtime_error("Can't load image");
-
+    const ResourceBytes png = findPictureResource(module, resourceId, resourceType);
     ImageKit image;
-    if (!image.decode(static_cast<const uint8_t*>(data), size, ImageKit::Format::png)) {
+    if (!image.decode(png.data, png.size, ImageKit::Format::png))
         throw std::runtime_error("Can't load image");
-    }
     loadFromImage(image);
 }
 
