@@ -50,6 +50,7 @@ TEST(QuoteCommandLine, NoArgumentsGiveTheEmptyLine) {
 }
 
 struct OptionsCase {
+    const char* name;
     std::vector<std::string> commandLine;
     ProgramOptions::Action action;
     std::optional<std::string> root;
@@ -73,14 +74,19 @@ TEST_P(ProgramOptionsParsing, TakesOutTheLinuxOptions) {
 using Action = ProgramOptions::Action;
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProgramOptionsParsing,
-    ::testing::Values(OptionsCase{{}, Action::Run, std::nullopt, {}},
-                      OptionsCase{{"-menu"}, Action::Run, std::nullopt, {"-menu"}},
-                      OptionsCase{{"--root", "/dev root", "-menu"}, Action::Run, "/dev root", {"-menu"}},
-                      OptionsCase{{"-menu", "--root=/r", "x"}, Action::Run, "/r", {"-menu", "x"}},
-                      OptionsCase{
-                          {"--", "--help", "--root"}, Action::Run, std::nullopt, {"--help", "--root"}},
-                      OptionsCase{{"-menu", "--help"}, Action::ShowHelp, std::nullopt, {}},
-                      OptionsCase{{"--version"}, Action::ShowVersion, std::nullopt, {}},
-                      OptionsCase{{"-menu", "--root"}, Action::UsageError, std::nullopt, {}}));
+    ::testing::Values(
+        OptionsCase{"noOptions", {}, Action::Run, std::nullopt, {}},
+        OptionsCase{"menuOnly", {"-menu"}, Action::Run, std::nullopt, {"-menu"}},
+        OptionsCase{"rootWithSpace", {"--root", "/dev root", "-menu"}, Action::Run, "/dev root", {"-menu"}},
+        OptionsCase{"rootWithEquals", {"-menu", "--root=/r", "x"}, Action::Run, "/r", {"-menu", "x"}},
+        OptionsCase{"doubleDashEndsTheOptions",
+                    {"--", "--help", "--root"},
+                    Action::Run,
+                    std::nullopt,
+                    {"--help", "--root"}},
+        OptionsCase{"helpWins", {"-menu", "--help"}, Action::ShowHelp, std::nullopt, {}},
+        OptionsCase{"version", {"--version"}, Action::ShowVersion, std::nullopt, {}},
+        OptionsCase{"rootWithoutValue", {"-menu", "--root"}, Action::UsageError, std::nullopt, {}}),
+    [](const ::testing::TestParamInfo<OptionsCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -12,6 +12,7 @@
 namespace {
 
 struct ParentCase {
+    const char* name;
     std::u16string path;
     std::u16string parent;
 };
@@ -24,14 +25,18 @@ TEST_P(ParentDirectoryTest, KeepsDriveAndDirectoryWithTheFinalSeparator) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, ParentDirectoryTest,
-    ::testing::Values(ParentCase{u"\\Storage\\App\\app.exe", u"\\Storage\\App\\"},
-                      ParentCase{u"Mounted Volume\\Release\\QM.exe", u"Mounted Volume\\Release\\"},
-                      ParentCase{u"app.exe", u""}, ParentCase{u"C:\\dir\\f.txt", u"C:\\dir\\"},
-                      ParentCase{u"a/b\\c/d.e.f", u"a/b\\c/"}, ParentCase{u"\\dir.d\\file", u"\\dir.d\\"},
-                      ParentCase{u"C:app.exe", u"C:"},
-                      ParentCase{u"\\" + std::u16string(253, u'd') + u"\\x.exe",
+    ::testing::Values(ParentCase{"rootedPath", u"\\Storage\\App\\app.exe", u"\\Storage\\App\\"},
+                      ParentCase{"relativePath", u"Mounted Volume\\Release\\QM.exe",
+                                 u"Mounted Volume\\Release\\"},
+                      ParentCase{"bareName", u"app.exe", u""},
+                      ParentCase{"drivePath", u"C:\\dir\\f.txt", u"C:\\dir\\"},
+                      ParentCase{"mixedSeparators", u"a/b\\c/d.e.f", u"a/b\\c/"},
+                      ParentCase{"dotInAFolder", u"\\dir.d\\file", u"\\dir.d\\"},
+                      ParentCase{"driveRelative", u"C:app.exe", u"C:"},
+                      ParentCase{"longFolder", u"\\" + std::u16string(253, u'd') + u"\\x.exe",
                                  u"\\" + std::u16string(253, u'd') + u"\\"},
-                      ParentCase{std::u16string(255, u'n') + u".exe", u""}));
+                      ParentCase{"longBareName", std::u16string(255, u'n') + u".exe", u""}),
+    [](const ::testing::TestParamInfo<ParentCase>& info) { return std::string(info.param.name); });
 
 class BadPathTest : public ::testing::TestWithParam<std::u16string> {};
 

@@ -16,6 +16,7 @@ boost::shared_ptr<OpenGL::Image2D> emptyPicture() {
 }
 
 struct HitCase {
+    const char* name;
     int x;
     int y;
     bool inside;
@@ -35,11 +36,14 @@ TEST_P(ButtonHitTest, ContainsTheHalfOpenRectangle) {
     EXPECT_EQ(button.contains(GetParam().x, GetParam().y), GetParam().inside);
 }
 
-INSTANTIATE_TEST_SUITE_P(Points, ButtonHitTest,
-                         ::testing::Values(HitCase{211, 130, true}, HitCase{588, 189, true},
-                                           HitCase{400, 160, true}, HitCase{589, 130, false},
-                                           HitCase{300, 190, false}, HitCase{210, 150, false},
-                                           HitCase{300, 129, false}, HitCase{-32768, -32768, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Points, ButtonHitTest,
+    ::testing::Values(HitCase{"topLeftCorner", 211, 130, true}, HitCase{"lastPixelInside", 588, 189, true},
+                      HitCase{"centre", 400, 160, true}, HitCase{"rightEdge", 589, 130, false},
+                      HitCase{"bottomEdge", 300, 190, false}, HitCase{"leftOfTheLeftEdge", 210, 150, false},
+                      HitCase{"aboveTheTopEdge", 300, 129, false},
+                      HitCase{"mostNegativeCoordinates", -32768, -32768, false}),
+    [](const ::testing::TestParamInfo<HitCase>& info) { return std::string(info.param.name); });
 
 TEST(MenuButton, TakesItsSizeFromAnEmptyNormalPictureAndContainsNothing) {
     LoaderWindow window;

@@ -97,6 +97,7 @@ TEST_F(Chooser, EnterKeepsTheSelectionAndStartsTheLaunchRoad) {
 }
 
 struct TapCase {
+    const char* name;
     int x;
     int y;
     bool leaves;
@@ -117,9 +118,13 @@ TEST_P(ChooserTap, PressesTheFirstButtonHit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Taps, ChooserTap,
-                         ::testing::Values(TapCase{211, 130, true, Valmore},
-                                           TapCase{211, 190, false, Valmore}, TapCase{400, 210, true, Mirta},
-                                           TapCase{10, 10, false, Valmore}));
+                         ::testing::Values(TapCase{"firstButtonsTopLeftCorner", 211, 130, true, Valmore},
+                                           TapCase{"justBelowTheFirstButton", 211, 190, false, Valmore},
+                                           TapCase{"secondButton", 400, 210, true, Mirta},
+                                           TapCase{"outsideEveryButton", 10, 10, false, Valmore}),
+                         [](const ::testing::TestParamInfo<TapCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(Chooser, PressingTheSelectedButtonStillLeaves) {
     menu->buttonList()[0]->press();
