@@ -56,6 +56,9 @@ ROWS = [
         shortcuts=True),
     Row("linkat EIO", "storing the choice", ["linkat:error=EIO:when=1"], True, None, STORE_FILES,
         shortcuts=True),
+    # The loader's first thread decodes the start-up pictures; without it they
+    # are decoded on the GUI thread and the start goes on as usual.
+    Row("clone3 EAGAIN", "decoding thread", ["clone3:error=EAGAIN:when=1"], True, None, [], attach=False),
     Row("clone3 EAGAIN", "starting the application", ["clone3:error=EAGAIN:when=1"], False, "can't start", []),
     Row("clone3 ENOSYS, clone EAGAIN", "starting the application",
         ["clone3:error=ENOSYS:when=1", "clone:error=EAGAIN:when=1"], False, "can't start", []),
@@ -131,6 +134,11 @@ def run_row(build, row):
             outcome.append(said[0] if said else "no diagnostics line")
             if not said:
                 problems.append("no line naming %r" % row.line)
+        # A fault that was never injected would pass the rows whose outcome is
+        # the normal one; strace marks every call it failed.
+        with open(log, encoding="utf-8", errors="replace") as f:
+            if "(INJECTED)" not in f.read():
+                problems.append("the fault was never injected")
         torn = device.torn()
         changed = [p for p in row.kept if device.read(p) != device.old[p]]
         outcome.append("files: " + ("torn " + ", ".join(torn) if torn else "whole") +
