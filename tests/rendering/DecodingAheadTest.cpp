@@ -4,13 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "Common/Utils/OpenGL/DecodingAhead.h"
 #include "platform/resources/resources_testing.h"
 #include "platform/testing/testing.h"
-#include "tests/rendering/TestPictures.h"
+#include "tests/rendering/GlFixture.h"
 
 namespace {
 
@@ -21,15 +19,6 @@ protected:
         platform::testing::clearAddedResources();
     }
 };
-
-std::string errorOfCollecting(OpenGL::DecodingAhead& pictures, int id) {
-    try {
-        pictures.picture(id);
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
-}
 
 // The picture decoded on the spot from the same resource.
 void expectSameAsDecodedHere(const ImageKit& ahead, int id) {
@@ -78,9 +67,9 @@ TEST_F(DecodingAheadTest, RaisesEachPicturesLoadingErrorWhenItIsCollected) {
         // The failing picture first: the one after it is still looked up and
         // decoded, and is unharmed.
         OpenGL::DecodingAhead pictures(nullptr, {c.id, 118}, u"PNG");
-        EXPECT_EQ(errorOfCollecting(pictures, c.id), "Can't load image") << c.what;
-        EXPECT_EQ(errorOfCollecting(pictures, c.id), "Can't load image") << c.what << ", again";
-        EXPECT_EQ(errorOfCollecting(pictures, 118), "") << c.what;
+        EXPECT_EQ(errorOf([&] { pictures.picture(c.id); }), "Can't load image") << c.what;
+        EXPECT_EQ(errorOf([&] { pictures.picture(c.id); }), "Can't load image") << c.what << ", again";
+        EXPECT_EQ(errorOf([&] { pictures.picture(118); }), "") << c.what;
         platform::testing::reset();
     }
 }
@@ -90,13 +79,13 @@ TEST_F(DecodingAheadTest, LooksTheResourcesUpWhenItStarts) {
     // resource calls work again by then.
     platform::testing::failCall("FindResourceW", 1);
     OpenGL::DecodingAhead failed(nullptr, {108}, u"PNG");
-    EXPECT_EQ(errorOfCollecting(failed, 108), "Can't load image");
+    EXPECT_EQ(errorOf([&] { failed.picture(108); }), "Can't load image");
 
     // A failure injected after the start touches none of its pictures.
     OpenGL::DecodingAhead started(nullptr, {108}, u"PNG");
     platform::testing::failCall("FindResourceW");
     platform::testing::failCall("LoadResource");
-    EXPECT_EQ(errorOfCollecting(started, 108), "");
+    EXPECT_EQ(errorOf([&] { started.picture(108); }), "");
 }
 
 TEST_F(DecodingAheadTest, CanBeDroppedWithoutCollectingAnything) {
