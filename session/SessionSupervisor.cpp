@@ -119,9 +119,12 @@ bool SessionSupervisor::reapEndedChildren() {
 
 void SessionSupervisor::recordLoaderEnd(int status) {
     loaderExitCode_ = exitCodeOf(status);
-    if (!exitCodeFile_.empty() && !writeExitCode(exitCodeFile_, *loaderExitCode_))
-        std::fprintf(stderr, "session-client: cannot write %s: %s\n", exitCodeFile_.c_str(),
-                     std::strerror(errno));
+    if (exitCodeFile_.empty()) return;
+    // The helper's own exit code stays the loader's: xinit drops it anyway,
+    // and without the file the session script says the loader did not run.
+    if (const int error = writeExitCode(exitCodeFile_, *loaderExitCode_); error != 0)
+        std::fprintf(stderr, "session-client: cannot write the loader's exit code to %s: %s\n",
+                     exitCodeFile_.c_str(), std::strerror(error));
 }
 
 void SessionSupervisor::signalDescendants(int signal) const {
