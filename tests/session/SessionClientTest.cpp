@@ -148,11 +148,16 @@ private:
         for (const auto& spec : options.inject)
             calls += (calls.empty() ? "" : ",") + spec.substr(0, spec.find(':'));
         // Under the sanitizers the runtime preloaded for the helper is not
-        // for strace itself.
+        // for strace itself, and the leak checker cannot work in a process
+        // that strace traces (elsewhere the variable changes nothing).
         const char* preload = std::getenv("LD_PRELOAD");
+        const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
         if (preload != nullptr) command = {"env", "-u", "LD_PRELOAD"};
         command.insert(command.end(), {"strace", "-qq", "-o", traceLog().string(), "-e", "trace=" + calls});
         if (preload != nullptr) command.insert(command.end(), {"-E", std::string("LD_PRELOAD=") + preload});
+        command.insert(command.end(),
+                       {"-E", std::string("ASAN_OPTIONS=") +
+                                  (sanitizerOptions != nullptr ? sanitizerOptions : "") + ":detect_leaks=0"});
         if (options.followChildren) command.push_back("-f");
         for (const auto& spec : options.inject) command.insert(command.end(), {"-e", "inject=" + spec});
         return command;
