@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "Descendants.h"
 #include "ExitCodeFile.h"
@@ -37,54 +38,69 @@ timespec toTimespec(Clock::duration duration) {
     return timespec{static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
 }
 
+// The loader's own process group: xinit's SIGHUP to our group at the end of
+// the X session must not reach the loader directly; we pass on SIGTERM,
+// which the loader handles as a normal close. It starts with no signal
+// blocked and those we take at their default. 0 or the failing call's errno.
+int describeLoaderStart(posix_spawnattr_t& attributes, const sigset_t& handledSignals) {
+    sigset_t none;
+    if (sigemptyset(&none) != 0) return errno;
+    if (const int error = posix_spawnattr_setpgroup(&attributes, 0)) return error;
+    if (const int error = posix_spawnattr_setsigmask(&attributes, &none)) return error;
+    if (const int error = posix_spawnattr_setsigdefault(&attributes, &handledSignals)) return error;
+    return posix_spawnattr_setflags(&attributes,
+                                    POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
 }  // namespace
 
-SessionSupervisor::SessionSupervisor(std::string exitCodeFile) : exitCodeFile_(std::move(exitCodeFile)) {
+std::variant<SessionSupervisor, Failure> SessionSupervisor::create(std::string exitCodeFile) {
+    SessionSupervisor supervisor(std::move(exitCodeFile));
     // Orphans anywhere below (an application that double-forks, or whose
     // starter ended) become our children instead of init's, so we can wait
     // for them and the session lasts as long as they do.
-    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) std::perror("session-client: PR_SET_CHILD_SUBREAPER");
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return Failure{"become a child subreaper", errno};
     // The signals are taken one at a time with sigwaitinfo(), so they stay
     // blocked; SIGCHLD is among them to wake the wait when a child ends.
-    sigemptyset(&handledSignals_);
-    for (int signal : {SIGCHLD, SIGTERM, SIGHUP, SIGINT}) sigaddset(&handledSignals_, signal);
-    sigprocmask(SIG_BLOCK, &handledSignals_, nullptr);
+    const char* const blocking = "block the signals the session takes";
+    sigset_t& handled = supervisor.handledSignals_;
+    if (sigemptyset(&handled) != 0) return Failure{blocking, errno};
+    for (int signal : {SIGCHLD, SIGTERM, SIGHUP, SIGINT})
+        if (sigaddset(&handled, signal) != 0) return Failure{blocking, errno};
+    if (sigprocmask(SIG_BLOCK, &handled, nullptr) != 0) return Failure{blocking, errno};
+    return supervisor;
 }
 
-bool SessionSupervisor::startLoader(char* const argv[]) {
+std::optional<Failure> SessionSupervisor::startLoader(char* const argv[]) {
+    const char* const preparing = "prepare the loader's start";
     posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // Its own process group: xinit's SIGHUP to our group at the end of the X
-    // session must not reach the loader directly; we pass on SIGTERM, which
-    // the loader handles as a normal close.
-    posix_spawnattr_setpgroup(&attributes, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &handledSignals_);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const int error = posix_spawnp(&loader_, argv[0], nullptr, &attributes, argv, environ);
+    if (const int error = posix_spawnattr_init(&attributes)) return Failure{preparing, error};
+    const int attributeError = describeLoaderStart(attributes, handledSignals_);
+    const int spawnError =
+        attributeError != 0 ? 0 : posix_spawnp(&loader_, argv[0], nullptr, &attributes, argv, environ);
+    // Frees what init took; the attributes are not used any more.
     posix_spawnattr_destroy(&attributes);
-    if (error != 0) {
+    if (attributeError != 0) return Failure{preparing, attributeError};
+    if (spawnError != 0) {
         loader_ = -1;
-        errno = error;
-        return false;
+        return Failure{std::string("start ") + argv[0], spawnError, cannotStartExitCode};
     }
-    return true;
+    return std::nullopt;
 }
 
-int SessionSupervisor::waitUntilSessionEnds() {
+std::variant<int, Failure> SessionSupervisor::waitUntilSessionEnds() {
     bool ending = false;
-    std::optional<Clock::time_point> killDeadline;
+    // While set, SIGKILL is due for what is left at killDeadline.
+    bool killPending = false;
+    Clock::time_point killDeadline;
     while (reapEndedChildren()) {
         siginfo_t info;
         int signal;
-        if (killDeadline) {
-            const auto remaining = *killDeadline - Clock::now();
+        if (killPending) {
+            const auto remaining = killDeadline - Clock::now();
             if (remaining <= Clock::duration::zero()) {
                 killRemainingDescendants();
-                killDeadline.reset();
+                killPending = false;
                 continue;
             }
             const timespec timeout = toTimespec(remaining);
@@ -92,15 +108,39 @@ int SessionSupervisor::waitUntilSessionEnds() {
         } else {
             signal = sigwaitinfo(&handledSignals_, &info);
         }
+        // EAGAIN: the grace period is over; EINTR: a stop and continue.
+        if (signal < 0 && errno != EAGAIN && errno != EINTR) {
+            const Failure failure{"wait for the signals the session takes", errno};
+            // Left alone, the session would miss its stop and its end: it
+            // ends now, as a termination request ends it, or at once where
+            // the grace period is already over.
+            if (!ending) {
+                signalDescendants(SIGTERM);
+                signalDescendants(SIGCONT);
+            }
+            endSessionByPolling(!ending       ? Clock::now() + gracePeriod
+                                : killPending ? killDeadline
+                                              : Clock::now());
+            return failure;
+        }
         if (signal > 0 && isTerminationRequest(signal) && !ending) {
             ending = true;
             signalDescendants(SIGTERM);
             // A stopped process acts on SIGTERM only once it runs again.
             signalDescendants(SIGCONT);
+            killPending = true;
             killDeadline = Clock::now() + gracePeriod;
         }
     }
     return loaderExitCode_.value_or(1);
+}
+
+void SessionSupervisor::endSessionByPolling(Clock::time_point killDeadline) {
+    using namespace std::chrono_literals;
+    while (reapEndedChildren()) {
+        if (Clock::now() >= killDeadline) killRemainingDescendants();
+        std::this_thread::sleep_for(20ms);
+    }
 }
 
 bool SessionSupervisor::reapEndedChildren() {
@@ -119,9 +159,12 @@ bool SessionSupervisor::reapEndedChildren() {
 
 void SessionSupervisor::recordLoaderEnd(int status) {
     loaderExitCode_ = exitCodeOf(status);
-    if (!exitCodeFile_.empty() && !writeExitCode(exitCodeFile_, *loaderExitCode_))
-        std::fprintf(stderr, "session-client: cannot write %s: %s\n", exitCodeFile_.c_str(),
-                     std::strerror(errno));
+    if (exitCodeFile_.empty()) return;
+    // The helper's own exit code stays the loader's: xinit drops it anyway,
+    // and without the file the session script says the loader did not run.
+    if (const int error = writeExitCode(exitCodeFile_, *loaderExitCode_); error != 0)
+        std::fprintf(stderr, "session-client: cannot write the loader's exit code to %s: %s\n",
+                     exitCodeFile_.c_str(), std::strerror(error));
 }
 
 void SessionSupervisor::signalDescendants(int signal) const {

@@ -9,6 +9,9 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <variant>
+
+#include "Failure.h"
 
 namespace session {
 
@@ -18,27 +21,38 @@ public:
     // for those still running. Below systemd's stop time-out for the unit.
     static constexpr std::chrono::seconds gracePeriod{5};
 
-    // `exitCodeFile` receives the loader's exit code when it ends; empty for
-    // none. Becomes a child subreaper and takes the termination signals over.
-    explicit SessionSupervisor(std::string exitCodeFile);
+    // Becomes a child subreaper and takes the termination signals over; the
+    // supervisor, or the call that failed, since without either the session
+    // could outlive the helper or end without the loader's code.
+    // `exitCodeFile` receives the loader's exit code when it ends; empty for none.
+    static std::variant<SessionSupervisor, Failure> create(std::string exitCodeFile);
+
+    SessionSupervisor(SessionSupervisor&&) = default;
     SessionSupervisor(const SessionSupervisor&) = delete;
     SessionSupervisor& operator=(const SessionSupervisor&) = delete;
 
     // Starts the loader in its own process group with default signal
-    // handling. False, with errno set, when it cannot be started.
-    bool startLoader(char* const argv[]);
+    // handling. Nothing when it runs, else why not: cannotStartExitCode when
+    // the start itself failed, sessionFailureExitCode when it could not be
+    // prepared as above.
+    std::optional<Failure> startLoader(char* const argv[]);
     // Waits until no descendant is left. SIGTERM, SIGHUP and SIGINT end the
     // session: every descendant gets SIGTERM, then SIGKILL after the grace
-    // period. Returns the loader's exit code (128 + signal when it was killed).
-    int waitUntilSessionEnds();
+    // period. Returns the loader's exit code (128 + signal when it was
+    // killed), or the failure that stopped the waiting: the session has been
+    // ended as on SIGTERM then, no descendant is left.
+    std::variant<int, Failure> waitUntilSessionEnds();
 
 private:
+    explicit SessionSupervisor(std::string exitCodeFile) : exitCodeFile_(std::move(exitCodeFile)) {}
+
     // Reaps every ended child; false once no child (and so no descendant,
     // as every orphan comes back to us) is left.
     bool reapEndedChildren();
     void recordLoaderEnd(int status);
     void signalDescendants(int signal) const;
     void killRemainingDescendants() const;
+    void endSessionByPolling(std::chrono::steady_clock::time_point killDeadline);
 
     std::string exitCodeFile_;
     sigset_t handledSignals_;
