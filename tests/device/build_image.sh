@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Builds a device image from Debian's packages alone:
+#
+#   build_image.sh ARCH DEB UPGRADE_DEB OUT
+#
+# 1. The base system, what an integrator starts a device from: a minimal
+#    Debian 12 with systemd, udev and a kernel. Cached as a tarball under
+#    OUT's parent, keyed by its package list, so local runs build it once.
+# 2. On it, the loader's package installed the way an integrator does it,
+#    `apt-get install ./kt7-loader_…deb`, without recommended packages, so
+#    that the package's own Depends are what is tested; stand-in applications
+#    and support files in the default device root; the unit enabled.
+# 3. An ext4 image of that tree made with `mke2fs -d` (no loop device, no
+#    mount), and the kernel and initrd beside it for QEMU.
+#
+# The test harness's only addition to the device is a root shell on the
+# virtio console (kt7-test-shell.service), through which the tests run
+# their commands, and the upgrade package under /root.
+set -euo pipefail
+
+arch=$1 deb=$(realpath "$2") upgrade_deb=$(realpath "$3") out=$4
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$out"
+out=$(realpath "$out")
+cache=$(dirname "$out")
+
+mirror=(
+  "deb http://deb.debian.org/debian bookworm main"
+  "deb http://deb.debian.org/debian bookworm-updates main"
+  "deb http://deb.debian.org/debian-security bookworm-security main"
+)
+case $arch in
+  amd64) kernel_package=linux-image-amd64 ;;
+  arm64) kernel_package=linux-image-arm64 ;;
+  *) echo "build_image.sh: no device image for $arch" >&2; exit 64 ;;
+esac
+base_packages=systemd-sysv,udev,$kernel_package
+key=$(printf '%s\n' "$arch" "$base_packages" "${mirror[@]}" | sha256sum | cut -c1-12)
+base=$cache/base-$key.tar
+
+if [ ! -s "$base" ]; then
+  echo "device image: base system ($base_packages) for $arch, cached as $base"
+  rm -f "$cache"/base-*.tar
+  mmdebstrap --quiet --variant=minbase --arch="$arch" --include="$base_packages" \
+    --aptopt='Acquire::Retries "3"' \
+    --customize-hook='chroot "$1" apt-get clean' \
+    bookworm "$base.part" "${mirror[@]}"
+  mv "$base.part" "$base"
+fi
+
+# Downloaded packages are kept between runs too, so that a new package of
+# ours costs an install, not a download.
+apt_cache=$cache/apt-archives
+mkdir -p "$apt_cache"
+rootfs=$out/rootfs
+rm -rf "$rootfs"
+mkdir -p "$rootfs"
+
+echo "device image: installing $(basename "$deb") on the base system (log: $out/install.log)"
+mmdebstrap --quiet --variant=custom --arch="$arch" \
+  --aptopt='Acquire::Retries "3"' \
+  --setup-hook="mmtarfilter '--path-exclude=/dev/*' < '$base' | tar -C \"\$1\" -x" \
+  --setup-hook="mkdir -p \"\$1/var/cache/apt/archives\"" \
+  --setup-hook="sync-in '$apt_cache' /var/cache/apt/archives" \
+  --customize-hook="copy-in '$deb' /root" \
+  --customize-hook="chroot \"\$1\" apt-get install --yes --no-install-recommends /root/$(basename "$deb")" \
+  --customize-hook="rm \"\$1/root/$(basename "$deb")\"" \
+  --customize-hook="sync-out /var/cache/apt/archives '$apt_cache'" \
+  --customize-hook="chroot \"\$1\" apt-get clean" \
+  --customize-hook="copy-in '$upgrade_deb' /root" \
+  --customize-hook="'$here/prepare_device.sh' \"\$1\"" \
+  bookworm "$rootfs/" "${mirror[@]}" >"$out/install.log" 2>&1 ||
+  { tail -40 "$out/install.log"; echo "device image: the install failed" >&2; exit 1; }
+
+kernel=$(find "$rootfs/boot" -maxdepth 1 -name 'vmlinuz-*' | sort | tail -1)
+initrd=$(find "$rootfs/boot" -maxdepth 1 -name 'initrd.img-*' | sort | tail -1)
+[ -n "$kernel" ] && [ -n "$initrd" ] || { echo "device image: no kernel or initrd in /boot" >&2; exit 1; }
+cp "$kernel" "$out/vmlinuz"
+cp "$initrd" "$out/initrd.img"
+
+echo "device image: ext4 file system"
+rm -f "$out/root.img"
+mke2fs -q -t ext4 -L kt7root -d "$rootfs" "$out/root.img" 3G
+rm -rf "$rootfs"
+echo "device image: $out/root.img"

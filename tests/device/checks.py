@@ -1,0 +1,321 @@
+"""Ordered checks of one booted device, sharing the boot where they do not
+interfere. Each check is a function of a Context; it fails by raising."""
+import time
+
+from device_facts import (
+    APP_FOLDERS,
+    BUTTON_CENTRES,
+    HOME,
+    MIRTA,
+    OPTIONS_FILE,
+    ROOT,
+    SHORTCUTS,
+    STARTED_LOG,
+    SUPPORT_FILES,
+    SUPPORT_SOURCE,
+    UNIT,
+    UPGRADE_PACKAGE_GLOB,
+    VALMORE,
+    q,
+)
+
+DROP_IN = "/run/systemd/system/kt7-loader.service.d/test.conf"
+
+
+class Context:
+    def __init__(self, machine, pictures, timeline):
+        self.machine = machine
+        self.pictures = pictures
+        self.timeline = timeline
+
+
+# -- helpers on the device --------------------------------------------------
+
+
+def started(machine):
+    """The stand-in applications' starts so far: [(name, pid)]."""
+    text = machine.succeed("cat %s 2>/dev/null || true" % STARTED_LOG)
+    return [(line.split()[0], int(line.split()[1])) for line in text.splitlines() if line.strip()]
+
+
+def wait_for_start(machine, count_before, timeout=180):
+    """Waits until one more application has started; its (name, pid)."""
+    machine.wait_until_succeeds("test $(cat %s 2>/dev/null | wc -l) -gt %d" % (STARTED_LOG, count_before), timeout)
+    return started(machine)[-1]
+
+
+def loader_pid(machine):
+    output = machine.succeed("pids kt7-loader").split()
+    return int(output[-1]) if output else None
+
+
+def wait_for_loader(machine, timeout=180, other_than=None):
+    deadline = time.monotonic() + timeout
+    while True:
+        pid = loader_pid(machine)
+        if pid is not None and pid != other_than:
+            return pid
+        if time.monotonic() > deadline:
+            raise AssertionError("no loader process within %d s" % timeout)
+        time.sleep(0.5)
+
+
+def device_file(machine, path):
+    return machine.succeed("cat %s" % q(ROOT + "/" + path))
+
+
+def end_loader(machine, pid):
+    """Ends the loader's two minutes in front early, through its own close
+    path: SIGTERM closes the window and the loader exits with 0."""
+    machine.succeed("kill -TERM %d" % pid)
+    machine.wait_until_succeeds("! kill -0 %d 2>/dev/null" % pid, 60)
+
+
+def set_unit_environment(machine, *assignments):
+    lines = "[Service]\\n" + "".join("Environment=%s\\n" % a for a in assignments)
+    machine.succeed("mkdir -p %s && printf '%s' >%s && systemctl daemon-reload" % (DROP_IN.rsplit("/", 1)[0], lines, DROP_IN))
+
+
+def clear_unit_environment(machine):
+    machine.succeed("rm -f %s && systemctl daemon-reload" % DROP_IN)
+
+
+def session_processes(machine):
+    """Every process left of the session: the user's and the X server."""
+    return machine.succeed("user_processes kt7").strip()
+
+
+# -- the checks ---------------------------------------------------------------
+
+CHECKS = []
+
+
+def check(function):
+    CHECKS.append(function)
+    return function
+
+
+# The splash and the prompt last seconds each: the screen is watched from
+# the boot on, and slower questions to the device come after the keys.
+
+
+@check
+def splash_fills_the_panel(c):
+    screen = c.machine.wait_until_screen(c.pictures.shows_splash, 240, "the splash")
+    c.timeline.splash_seen(c.machine)
+    c.machine.screenshot("1-splash")
+    assert screen[:2] == c.machine.panel, "screen is %dx%d" % screen[:2]
+
+
+@check
+def page_down_in_the_prompt_opens_the_chooser(c):
+    c.machine.wait_until_screen(c.pictures.shows_prompt, 60, "the prompt")
+    c.machine.screenshot("2-prompt")
+    c.machine.send_key("pgdn")
+    c.machine.wait_until_screen(c.pictures.shows_chooser, 60, "the chooser")
+    c.machine.screenshot("3-chooser")
+
+
+@check
+def down_and_enter_start_the_chosen_application(c):
+    before = len(started(c.machine))
+    # Nothing stored yet: VALMORE, the first, is highlighted; Down moves to MIRTA.
+    c.machine.send_key("down")
+    time.sleep(1)
+    c.machine.screenshot("4-chooser-mirta")
+    c.machine.send_key("ret")
+    name, _ = wait_for_start(c.machine, before)
+    assert name == "MIRTA", "started " + name
+    c.machine.wait_until_screen(c.pictures.shows_splash, 60, "the splash over the started application")
+
+
+@check
+def unit_is_active_on_the_panel_mode(c):
+    c.machine.wait_for_unit(UNIT)
+    c.timeline.record_boot(c.machine)
+    size = c.machine.succeed("cat /sys/class/drm/card0-Virtual-1/modes | head -1").strip()
+    assert size == "%dx%d" % c.machine.panel, "the panel's preferred mode is " + size
+
+
+@check
+def files_of_a_start_are_right(c):
+    assert device_file(c.machine, "config.txt") == MIRTA
+    for name, content in SHORTCUTS.items():
+        assert device_file(c.machine, "Windows/Desktop/" + name) == content, name
+    for folder in APP_FOLDERS.values():
+        for name in SUPPORT_FILES:
+            c.machine.succeed("cmp %s %s" % (q(ROOT + "/" + SUPPORT_SOURCE + "/" + name), q(ROOT + "/" + folder + "/" + name)))
+    owners = c.machine.succeed("stat -c %%U %s %s" % (q(ROOT + "/config.txt"), q(ROOT + "/Windows/Desktop/MIRTA.lnk")))
+    assert owners.split() == ["kt7", "kt7"], owners
+
+
+@check
+def session_lasts_while_the_application_runs(c):
+    """Exit code 0: the loader ends, the application and X go on; the
+    application's end ends the session and the loader is back after 2 s."""
+    m = c.machine
+    _, application = started(m)[-1]
+    loader = loader_pid(m)
+    c.restarts_before = int(m.unit_property(UNIT, "NRestarts"))
+    end_loader(m, loader)
+    time.sleep(3)
+    m.succeed("kill -0 %d" % application)
+    m.succeed("test -n \"$(pids Xorg)\"")
+    assert m.unit_property(UNIT, "ActiveState") == "active"
+    m.succeed("kill -TERM %d" % application)
+    ended = time.monotonic()
+    m.wait_until_screen(c.pictures.shows_splash, 180, "the splash of the loader started again")
+    c.timeline.note("application ended -> splash on the screen again: %.1f s" % (time.monotonic() - ended))
+
+
+@check
+def a_tap_on_a_button_starts_its_application(c):
+    m = c.machine
+    m.wait_until_screen(c.pictures.shows_prompt, 60, "the prompt")
+    m.send_key("pgdn")
+    m.wait_until_screen(c.pictures.shows_chooser, 60, "the chooser")
+    before = len(started(m))
+    m.tap(*BUTTON_CENTRES["VALMORE"])
+    name, _ = wait_for_start(m, before)
+    assert name == "VALMORE", "started " + name
+    assert device_file(m, "config.txt") == VALMORE
+
+
+@check
+def the_unit_restarted_the_session_after_2_seconds(c):
+    m = c.machine
+    assert int(m.unit_property(UNIT, "NRestarts")) == c.restarts_before + 1
+    journal = m.succeed("journalctl -u %s -o short-monotonic --no-pager" % UNIT)
+    ended = [line for line in journal.splitlines() if "Deactivated successfully" in line]
+    started_again = [line for line in journal.splitlines() if "Started kt7-loader" in line]
+    assert ended and started_again, journal[-2000:]
+
+    def stamp(line):
+        return float(line.split("]")[0].strip("[ "))
+
+    gap = stamp(started_again[-1]) - stamp(ended[-1])
+    c.timeline.note("session ended -> unit started again: %.1f s (journal)" % gap)
+    assert 2.0 <= gap < 10, "restarted %.1f s after the session ended" % gap
+
+
+@check
+def upgrade_does_not_cut_the_running_application(c):
+    m = c.machine
+    _, application = started(m)[-1]
+    main_pid = m.unit_property(UNIT, "MainPID")
+    version = m.succeed("dpkg-query -W -f '${Version}' kt7-loader")
+    m.succeed("apt-get install --yes %s" % UPGRADE_PACKAGE_GLOB, timeout=600)
+    assert m.succeed("dpkg-query -W -f '${Version}' kt7-loader") != version
+    m.succeed("kill -0 %d" % application)
+    assert m.unit_property(UNIT, "MainPID") == main_pid, "the session was restarted by the upgrade"
+    assert m.unit_property(UNIT, "ActiveState") == "active"
+
+
+@check
+def stored_choice_comes_back_after_a_reboot(c):
+    m = c.machine
+    before = len(started(m))
+    m.reboot()
+    m.wait_until_screen(c.pictures.shows_splash, 240, "the splash after the reboot")
+    c.timeline.splash_seen(m)
+    m.wait_for_unit(UNIT)
+    c.timeline.record_boot(m)
+    name, _ = wait_for_start(m, before, 240)
+    assert name == "VALMORE", "after the reboot the loader started " + name
+
+
+def error_lines(machine):
+    """The error boxes the loader has reported. The session runs in its
+    logind session's scope, so the loader's own lines are found by their
+    identifier, not by the unit."""
+    return int(machine.succeed("journalctl -b -t kt7-loader --no-pager | grep -c 'Error: ' || true"))
+
+
+@check
+def exit_code_3_is_restarted_then_failed(c):
+    """An error box (EGL cannot find its driver), answered with Enter each
+    time: the unit restarts within its rate limit, then stays failed."""
+    m = c.machine
+    set_unit_environment(m, "__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent.json")
+    try:
+        answered = error_lines(m)
+        m.succeed("systemctl reset-failed %s; systemctl restart %s" % (UNIT, UNIT))
+        deadline = time.monotonic() + 300
+        while m.unit_property(UNIT, "ActiveState") != "failed":
+            assert time.monotonic() < deadline, "the unit did not fail within 300 s"
+            if error_lines(m) > answered and loader_pid(m) is not None:
+                m.screenshot("5-error-box")
+                m.send_key("ret")
+                answered += 1
+            time.sleep(0.5)
+        assert m.unit_property(UNIT, "Result") == "start-limit-hit", m.unit_property(UNIT, "Result")
+        exits = m.succeed("journalctl -b -u %s --no-pager | grep -c 'status=3/NOTIMPLEMENTED' || true" % UNIT)
+        assert int(exits) == 3, "exits with 3: " + exits
+        last = m.succeed("journalctl -b -t kt7-loader --no-pager | grep 'Error: ' | tail -1")
+        c.timeline.note("the box's line in the journal: " + last.strip())
+    finally:
+        clear_unit_environment(m)
+        m.succeed("systemctl reset-failed %s" % UNIT)
+
+
+@check
+def exit_code_2_leaves_the_unit_inactive(c):
+    m = c.machine
+    executables = " ".join(q(ROOT + "/" + folder) + "/*.exe" for folder in APP_FOLDERS.values())
+    m.succeed("chmod 0 " + executables)
+    try:
+        m.succeed("systemctl start %s" % UNIT)
+        m.wait_until_succeeds("test $(systemctl show -P ActiveState %s) = inactive" % UNIT, 180)
+        time.sleep(4)
+        assert m.unit_property(UNIT, "ActiveState") == "inactive"
+        assert m.unit_property(UNIT, "Result") == "success"
+        assert m.unit_property(UNIT, "ExecMainStatus") == "2"
+        m.succeed("journalctl -b -t kt7-loader --no-pager | grep -q 'no application is installed'")
+    finally:
+        m.succeed("chmod 0755 " + executables)
+
+
+@check
+def exit_code_64_fails_without_restart(c):
+    m = c.machine
+    m.succeed("cp %s /root/options.saved && echo 'KT7_LOADER_OPTIONS=\"--root /nonexistent\"' >%s" % (OPTIONS_FILE, OPTIONS_FILE))
+    try:
+        m.succeed("systemctl start %s" % UNIT)
+        m.wait_until_succeeds("test $(systemctl show -P ActiveState %s) = failed" % UNIT, 180)
+        restarts = m.unit_property(UNIT, "NRestarts")
+        time.sleep(5)
+        assert m.unit_property(UNIT, "ActiveState") == "failed"
+        assert m.unit_property(UNIT, "NRestarts") == restarts, "restarted after 64"
+        assert m.unit_property(UNIT, "ExecMainStatus") == "64"
+    finally:
+        m.succeed("mv /root/options.saved %s && systemctl reset-failed %s" % (OPTIONS_FILE, UNIT))
+
+
+@check
+def stop_leaves_nothing_of_the_session(c):
+    m = c.machine
+    m.succeed("systemctl start %s" % UNIT)
+    before = len(started(m))
+    wait_for_start(m, before, 240)
+    started_at = time.monotonic()
+    m.succeed("systemctl stop %s" % UNIT, timeout=60)
+    took = time.monotonic() - started_at
+    left = session_processes(m)
+    assert left == "", "left after the stop:\n" + left
+    m.succeed("test -z \"$(pids Xorg)\"")
+    assert took < 10 + 5, "the stop took %.1f s" % took
+    assert m.unit_property(UNIT, "ActiveState") == "inactive"
+    assert m.unit_property(UNIT, "Result") == "success"
+
+
+@check
+def purge_removes_everything(c):
+    m = c.machine
+    m.succeed("systemctl start %s" % UNIT)
+    m.wait_for_unit(UNIT)
+    m.succeed("apt-get purge --yes kt7-loader", timeout=600)
+    assert session_processes(m) == ""
+    for path in ("/usr/bin/kt7-loader", "/usr/libexec/kt7-loader", "/lib/systemd/system/kt7-loader.service",
+                 OPTIONS_FILE, HOME, "/etc/systemd/system/multi-user.target.wants/kt7-loader.service"):
+        m.succeed("! test -e %s" % path)
+    assert m.unit_property(UNIT, "LoadState") == "not-found"

@@ -1,0 +1,152 @@
+"""Screens and pictures for the device tests, with the standard library only.
+
+A picture is (width, height, rows), each row a bytes object of RGB triples.
+The emulated display gives PPM (QEMU's screendump); the loader's resources
+are 8-bit PNG, RGB or RGBA, not interlaced (what resources/ holds). Screens
+are saved as PNG for people to look at.
+
+The loader stretches its pictures to the panel with linear filtering, so a
+screen is compared with a picture by the mean colour of each cell of a coarse
+grid, which the filtering does not move by more than a few levels.
+"""
+import struct
+import zlib
+
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+
+def read_ppm(data):
+    """A binary PPM (P6, maxval 255) as a picture."""
+    fields = []
+    position = 0
+    while len(fields) < 4:
+        while data[position : position + 1].isspace():
+            position += 1
+        if data[position : position + 1] == b"#":
+            position = data.index(b"\n", position)
+            continue
+        end = position
+        while not data[end : end + 1].isspace():
+            end += 1
+        fields.append(data[position:end])
+        position = end
+    if fields[0] != b"P6" or int(fields[3]) != 255:
+        raise ValueError("not an 8-bit binary PPM")
+    width, height = int(fields[1]), int(fields[2])
+    pixels = data[position + 1 : position + 1 + 3 * width * height]
+    if len(pixels) != 3 * width * height:
+        raise ValueError("PPM is cut short")
+    stride = 3 * width
+    return width, height, [pixels[y * stride : (y + 1) * stride] for y in range(height)]
+
+
+def _paeth(a, b, c):
+    p = a + b - c
+    pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+    if pa <= pb and pa <= pc:
+        return a
+    return b if pb <= pc else c
+
+
+def read_png(path):
+    """An 8-bit RGB or RGBA PNG file as an RGB picture (alpha dropped)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if not data.startswith(PNG_SIGNATURE):
+        raise ValueError(path + ": not a PNG file")
+    position = len(PNG_SIGNATURE)
+    compressed = b""
+    header = None
+    while position < len(data):
+        length, kind = struct.unpack(">I4s", data[position : position + 8])
+        body = data[position + 8 : position + 8 + length]
+        position += 12 + length
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            compressed += body
+        elif kind == b"IEND":
+            break
+    width, height, depth, colour, _, _, interlace = header
+    if depth != 8 or colour not in (2, 6) or interlace != 0:
+        raise ValueError(path + ": only 8-bit RGB or RGBA, not interlaced")
+    channels = 3 if colour == 2 else 4
+    stride = channels * width
+    raw = zlib.decompress(compressed)
+    rows = []
+    previous = bytearray(stride)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1 : (y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - channels] if i >= channels else 0
+            up = previous[i]
+            corner = previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + up) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 0xFF
+            elif kind == 4:
+                line[i] = (line[i] + _paeth(left, up, corner)) & 0xFF
+        previous = line
+        if channels == 4:
+            rgb = bytearray(3 * width)
+            rgb[0::3], rgb[1::3], rgb[2::3] = line[0::4], line[1::4], line[2::4]
+            rows.append(bytes(rgb))
+        else:
+            rows.append(bytes(line))
+    return width, height, rows
+
+
+def write_png(path, picture):
+    width, height, rows = picture
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+    raw = b"".join(b"\x00" + row for row in rows)
+    with open(path, "wb") as f:
+        f.write(PNG_SIGNATURE)
+        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)))
+        f.write(chunk(b"IDAT", zlib.compress(raw, 6)))
+        f.write(chunk(b"IEND", b""))
+
+
+def crop(picture, left, top, width, height):
+    _, _, rows = picture
+    return width, height, [row[3 * left : 3 * (left + width)] for row in rows[top : top + height]]
+
+
+def cell_means(picture, columns=16, lines=10):
+    """The mean colour of each cell of a columns × lines grid."""
+    width, height, rows = picture
+    means = []
+    for line in range(lines):
+        top, bottom = line * height // lines, (line + 1) * height // lines
+        for column in range(columns):
+            left, right = column * width // columns, (column + 1) * width // columns
+            sums = [0, 0, 0]
+            for row in rows[top:bottom]:
+                for channel in range(3):
+                    sums[channel] += sum(row[3 * left + channel : 3 * right : 3])
+            count = max(1, (bottom - top) * (right - left))
+            means.append(tuple(s / count for s in sums))
+    return means
+
+
+def difference(first, second, columns=16, lines=10):
+    """The largest difference of one colour channel between the grid cells
+    of two pictures of any sizes: 0 for the same picture, up to 255."""
+    return max(
+        abs(a - b)
+        for cell_a, cell_b in zip(cell_means(first, columns, lines), cell_means(second, columns, lines))
+        for a, b in zip(cell_a, cell_b)
+    )
+
+
+def is_uniform(picture, tolerance=4):
+    """True when every grid cell has the same colour: a black or empty screen."""
+    means = cell_means(picture)
+    return all(abs(a - b) <= tolerance for cell in means for a, b in zip(cell, means[0]))

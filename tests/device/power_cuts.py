@@ -1,0 +1,130 @@
+"""Power cuts during starts that rewrite the support copies and change the
+stored choice.
+
+Each round gives the support files new content, restarts the session and
+changes the choice in the chooser (Page Down, then Up or Down to the other
+application, Enter), and cuts the power at a random moment of that, from the
+restart to shortly after the application started. After the next boot every
+copy and config.txt must hold its old or its new content, whole; after the
+next start (no input: the stored choice starts) no temporary file may be
+left and every copy must be new.
+
+The moment of each cut comes from a seed, printed, so that a failing round
+can be run again: tests/device/run.py --power-cuts 1 --seed SEED.
+"""
+import random
+import time
+
+from checks import started, wait_for_start
+from device_facts import APP_FOLDERS, MIRTA, ROOT, SUPPORT_FILES, SUPPORT_SOURCE, UNIT, VALMORE, q
+from machine import log
+
+# From the restart to a few seconds after the application started: the
+# window in which the loader writes (measured under software emulation).
+CUT_WINDOW_SECONDS = 40
+SUPPORT_FILE_BYTES = 1 << 20
+
+
+class PowerCut(Exception):
+    pass
+
+
+def hashes(machine):
+    """sha256 of every copy and of the sources, and config.txt's content."""
+    paths = [SUPPORT_SOURCE + "/" + n for n in SUPPORT_FILES]
+    paths += [f + "/" + n for f in APP_FOLDERS.values() for n in SUPPORT_FILES]
+    result = {}
+    for path in paths:
+        code, output = machine.execute("sha256sum < %s" % q(ROOT + "/" + path))
+        result[path] = output.split()[0] if code == 0 else "missing"
+    code, output = machine.execute("cat %s" % q(ROOT + "/config.txt"))
+    result["config.txt"] = output if code == 0 else "missing"
+    return result
+
+
+def temporaries(machine):
+    return machine.succeed("find %s -name '.kt7-*' -print" % q(ROOT)).strip()
+
+
+def one_round(machine, pictures, timeline, number, seed):
+    rng = random.Random(seed)
+    cut_at = rng.uniform(0, CUT_WINDOW_SECONDS)
+    # New support content, on disk for sure before the start begins.
+    machine.succeed(
+        "for name in %s; do { echo round %d $name; head -c %d /dev/urandom; } >%s/$name.new &&"
+        " chown kt7:kt7 %s/$name.new && mv %s/$name.new %s/$name; done; sync"
+        % (" ".join(SUPPORT_FILES), number, SUPPORT_FILE_BYTES, *([q(ROOT + "/" + SUPPORT_SOURCE)] * 4))
+    )
+    before = hashes(machine)
+    old_choice = before["config.txt"]
+    new_choice = MIRTA if old_choice == VALMORE else VALMORE
+    key = "down" if new_choice == MIRTA else "up"
+    starts = len(started(machine))
+    log("power cut %d: seed %d, cut %.1f s after the restart, choice %s -> %s" % (number, seed, cut_at, old_choice, new_choice))
+
+    restart = time.monotonic()
+
+    def checkpoint():
+        if time.monotonic() - restart >= cut_at:
+            machine.power_cut()
+            raise PowerCut()
+
+    def wait_for(predicate):
+        while not predicate():
+            checkpoint()
+            time.sleep(0.1)
+
+    try:
+        machine.succeed("systemctl restart %s" % UNIT)
+        wait_for(lambda: pictures.shows_prompt(machine.screen()))
+        checkpoint()
+        machine.send_key("pgdn")
+        wait_for(lambda: pictures.shows_chooser(machine.screen()))
+        checkpoint()
+        machine.send_key(key)
+        checkpoint()
+        machine.send_key("ret")
+        wait_for(lambda: len(started(machine)) > starts)
+        wait_for(lambda: False)
+    except PowerCut:
+        pass
+
+    machine.start()
+    machine.wait_until_screen(pictures.shows_splash, 240, "the splash after the power cut")
+    timeline.splash_seen(machine)
+    machine.wait_for_unit(UNIT)
+    timeline.record_boot(machine)
+    after = hashes(machine)
+    for path, content in after.items():
+        if path == "config.txt":
+            assert content in (old_choice, new_choice), "config.txt holds %r" % content
+        elif not path.startswith(SUPPORT_SOURCE):
+            source = SUPPORT_SOURCE + "/" + path.rsplit("/", 1)[1]
+            assert content in (before[path], before[source]), "%s is neither old nor new: %s" % (path, content)
+    assert after[SUPPORT_SOURCE + "/" + SUPPORT_FILES[0]] == before[SUPPORT_SOURCE + "/" + SUPPORT_FILES[0]]
+    # The next start, without input: the stored choice starts again.
+    starts_now = len(started(machine))
+    name, _ = wait_for_start(machine, starts_now, 300)
+    expected = "VALMORE" if after["config.txt"] == VALMORE else "MIRTA"
+    assert name == expected, "started %s with %s stored" % (name, after["config.txt"])
+    left = temporaries(machine)
+    assert left == "", "temporary files left after the next start:\n" + left
+    final = hashes(machine)
+    for folder in APP_FOLDERS.values():
+        for name in SUPPORT_FILES:
+            assert final[folder + "/" + name] == before[SUPPORT_SOURCE + "/" + name], folder + "/" + name + " not updated"
+    which = "config %s" % ("new" if after["config.txt"] == new_choice else "old")
+    copies = sum(after[f + "/" + n] == before[SUPPORT_SOURCE + "/" + n] for f in APP_FOLDERS.values() for n in SUPPORT_FILES)
+    return "%s, %d of %d copies new" % (which, copies, len(APP_FOLDERS) * len(SUPPORT_FILES))
+
+
+def run_power_cuts(machine, pictures, timeline, count, seed):
+    """count rounds; returns their outcomes. Raises at the first fault."""
+    outcomes = []
+    rng = random.Random(seed)
+    for number in range(1, count + 1):
+        round_seed = rng.randrange(1 << 31)
+        outcome = one_round(machine, pictures, timeline, number, round_seed)
+        log("power cut %d (seed %d): after the cut, %s; whole and clean after the next start" % (number, round_seed, outcome))
+        outcomes.append((round_seed, outcome))
+    return outcomes
