@@ -76,15 +76,18 @@ bool SessionSupervisor::startLoader(char* const argv[]) {
 
 int SessionSupervisor::waitUntilSessionEnds() {
     bool ending = false;
-    std::optional<Clock::time_point> killDeadline;
+    // A flag and a time rather than a std::optional time: GCC 12 for 32-bit
+    // ARM (armhf) takes the optional's value for maybe uninitialized at -O2.
+    bool killPending = false;
+    Clock::time_point killDeadline{};
     while (reapEndedChildren()) {
         siginfo_t info;
         int signal;
-        if (killDeadline) {
-            const auto remaining = *killDeadline - Clock::now();
+        if (killPending) {
+            const auto remaining = killDeadline - Clock::now();
             if (remaining <= Clock::duration::zero()) {
                 killRemainingDescendants();
-                killDeadline.reset();
+                killPending = false;
                 continue;
             }
             const timespec timeout = toTimespec(remaining);
@@ -98,6 +101,7 @@ int SessionSupervisor::waitUntilSessionEnds() {
             // A stopped process acts on SIGTERM only once it runs again.
             signalDescendants(SIGCONT);
             killDeadline = Clock::now() + gracePeriod;
+            killPending = true;
         }
     }
     return loaderExitCode_.value_or(1);

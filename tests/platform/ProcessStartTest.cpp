@@ -17,7 +17,7 @@
 
 #include "platform/testing/testing.h"
 #include "platform/win32.h"
-#include "tests/support/SpawnProbe.h"
+#include "tests/support/ProcessProbes.h"
 #include "tests/support/TempDeviceRoot.h"
 
 namespace {

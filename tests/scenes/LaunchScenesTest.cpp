@@ -10,7 +10,7 @@
 #include "scenes/RunScene.h"
 #include "scenes/ShortcutScene.h"
 #include "tests/app/LoaderFixture.h"
-#include "tests/support/SpawnProbe.h"
+#include "tests/support/ProcessProbes.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/Eventually.h"
+#include "tests/support/ProcessProbes.h"
 
 extern char** environ;
 
@@ -45,8 +46,17 @@ bool processRuns(pid_t pid) {
     return nameEnd != std::string::npos && nameEnd + 2 < line.size() && line[nameEnd + 2] != 'Z';
 }
 
+// The stand-in's command line starts with its path; when binfmt_misc hands
+// it to an emulator (the ARM test runs under qemu-user), the emulator's path
+// comes first and the stand-in's second.
 bool isStandIn(pid_t pid) {
-    return slurp("/proc/" + std::to_string(pid) + "/cmdline").rfind(standInPath, 0) == 0;
+    std::istringstream commandLine(slurp("/proc/" + std::to_string(pid) + "/cmdline"));
+    std::string first, second;
+    std::getline(commandLine, first, '\0');
+    if (first == standInPath) return true;
+    const bool emulator = fs::path(first).filename().string().rfind("qemu", 0) == 0 ||
+                          first.find("/qemu-binfmt/") != std::string::npos;
+    return emulator && std::getline(commandLine, second, '\0') && second == standInPath;
 }
 
 // One session-client with the stand-in loader, in a folder of its own that
@@ -130,6 +140,7 @@ INSTANTIATE_TEST_SUITE_P(SessionClient, LoaderExitCode, testing::Values(0, 2, 3,
 class StartedApplication : public testing::TestWithParam<const char*> {};
 
 TEST_P(StartedApplication, KeepsTheSessionAfterTheLoaderEndsUntilItEnds) {
+    if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
     const std::string kind = GetParam();
     SessionRun run({"0", kind});
     ASSERT_TRUE(run.waitForStart());
@@ -151,6 +162,7 @@ INSTANTIATE_TEST_SUITE_P(SessionClient, StartedApplication, testing::Values("chi
 class TerminationRequest : public testing::TestWithParam<int> {};
 
 TEST_P(TerminationRequest, EndsTheLoaderAndEveryApplicationWithSigterm) {
+    if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
     SessionRun run({"0", "stay", "child", "setsid", "doublefork"});
     ASSERT_TRUE(run.waitForStart());
     std::vector<pid_t> session;
@@ -171,6 +183,7 @@ TEST_P(TerminationRequest, EndsTheLoaderAndEveryApplicationWithSigterm) {
 INSTANTIATE_TEST_SUITE_P(SessionClient, TerminationRequest, testing::Values(SIGTERM, SIGHUP, SIGINT));
 
 TEST(SessionClient, KillsAnApplicationThatIgnoresSigtermAfterTheGracePeriod) {
+    if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
     SessionRun run({"3", "stubborn"});
     ASSERT_TRUE(run.waitForStart());
     const pid_t application = *run.pidOf("stubborn");
@@ -185,6 +198,7 @@ TEST(SessionClient, KillsAnApplicationThatIgnoresSigtermAfterTheGracePeriod) {
 }
 
 TEST(SessionClient, ALoaderThatCannotStartEndsTheHelperWithoutAnExitCodeFile) {
+    if (!testsupport::spawnReportsExecFailures()) GTEST_SKIP() << testsupport::spawnUnderEmulation;
     SessionRun run({"0"}, "/nonexistent/kt7-loader");
     EXPECT_EQ(run.waitForHelperExit(5s), 127);
     EXPECT_FALSE(fs::exists(run.exitCodeFile()));

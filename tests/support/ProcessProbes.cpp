@@ -1,6 +1,7 @@
-#include "tests/support/SpawnProbe.h"
+#include "tests/support/ProcessProbes.h"
 
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -20,6 +21,14 @@ bool spawnReportsExecFailures() {
         }
     }
     return error != 0;
+}
+
+bool canBeChildSubreaper() {
+    int was = 0;
+    if (::prctl(PR_GET_CHILD_SUBREAPER, &was) != 0) return false;
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return false;
+    ::prctl(PR_SET_CHILD_SUBREAPER, was);
+    return true;
 }
 
 }  // namespace testsupport
