@@ -97,7 +97,7 @@ start_xvfb() {
 }
 
 owns_display() {
-  [ "$(tr -d ' \n' <"/tmp/.X$1-lock" 2>/dev/null)" = "$KT7_XVFB_PID" ] && kill -0 "$KT7_XVFB_PID" 2>/dev/null
+  [ "$(tr -d ' \n' 2>/dev/null <"/tmp/.X$1-lock")" = "$KT7_XVFB_PID" ] && kill -0 "$KT7_XVFB_PID" 2>/dev/null
 }
 
 stop_display() {
@@ -106,4 +106,110 @@ stop_display() {
     wait "$KT7_XVFB_PID" 2>/dev/null
     KT7_XVFB_PID=
   fi
+}
+
+# ---- Other processors: cross builds for the handhelds' ARM processors, run
+# on this machine under qemu-user.
+
+# What a cross build of the loader and its tests needs of the target
+# architecture, installed beside the host's own (multiarch): the libraries to
+# link, and Mesa with its software renderers for the tests on Xvfb.
+KT7_TARGET_PACKAGES=(
+  libboost-dev libpng-dev zlib1g-dev pkg-config
+  libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
+  libx11-dev libxrandr-dev libxtst-dev
+  libgtest-dev libgmock-dev
+)
+
+# The architectures that the scripts cross-build for.
+is_cross_arch() {
+  case $1 in
+    arm64 | armhf) return 0 ;;
+  esac
+  return 1
+}
+
+# deb_host_value ARCH VARIABLE: dpkg-architecture's value for that host
+# architecture (DEB_HOST_GNU_TYPE, DEB_HOST_GNU_CPU, ...).
+deb_host_value() {
+  dpkg-architecture -a "$1" -q "$2" 2>/dev/null
+}
+
+# install_target_packages ARCH: adds ARCH to dpkg's architectures when it is
+# not there yet, and installs the cross compiler, qemu-user and the target's
+# libraries (KT7_TARGET_PACKAGES) that are missing.
+install_target_packages() {
+  local arch=$1
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  local updated=
+  if [ "$(dpkg --print-architecture)" != "$arch" ] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    log "adding the $arch architecture to dpkg"
+    "${sudo[@]}" dpkg --add-architecture "$arch"
+    "${sudo[@]}" apt-get update -qq
+    updated=1
+  fi
+  local missing=()
+  local package
+  for package in "crossbuild-essential-$arch" qemu-user-static binfmt-support; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+  done
+  for package in "${KT7_TARGET_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$package:$arch" 2>/dev/null | grep -q 'install ok installed' ||
+      missing+=("$package:$arch")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  log "installing ${missing[*]}"
+  [ -n "$updated" ] || "${sudo[@]}" apt-get update -qq
+  # A Multi-Arch: same library is installed in the same version for every
+  # architecture, so this may also update the host's copy.
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# enable_emulation ARCH: makes the kernel run ARCH's programs through
+# qemu-user-static (binfmt_misc), so that the tests, the loader and the
+# programs it starts run as if they were native. The registration has the F
+# flag: the kernel opens the emulator once, so it works in every mount
+# namespace and chroot. Fails when ARCH's programs still do not run.
+enable_emulation() {
+  local arch=$1
+  local cpu
+  cpu=$(deb_host_value "$arch" DEB_HOST_GNU_CPU)
+  local entry=/proc/sys/fs/binfmt_misc/qemu-$cpu
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  if [ ! -e /proc/sys/fs/binfmt_misc/status ]; then
+    "${sudo[@]}" mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+  fi
+  if ! grep -qx enabled "$entry" 2>/dev/null; then
+    "${sudo[@]}" update-binfmts --enable "qemu-$cpu"
+  fi
+  grep -qx enabled "$entry" && grep -q '^flags: .*F' "$entry" || {
+    echo "qemu-$cpu is not registered with binfmt_misc (with the F flag): $entry" >&2
+    return 1
+  }
+}
+
+# configure_and_build_cross ARCH [cmake options...]: the normal preset (loader
+# and tests, warnings are errors) cross-compiled for ARCH in build-ARCH, with
+# the settings that debhelper's dh_auto_configure passes for a cross build.
+# No benchmarks: timings under an emulator say nothing about the device.
+configure_and_build_cross() {
+  local arch=$1
+  shift
+  local dir=$KT7_ROOT/build-$arch
+  local gnu_type cpu processor
+  gnu_type=$(deb_host_value "$arch" DEB_HOST_GNU_TYPE)
+  cpu=$(deb_host_value "$arch" DEB_HOST_GNU_CPU)
+  processor=$cpu
+  [ "$cpu" = arm ] && processor=armv7l
+  local launcher=()
+  command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  cmake -S "$KT7_ROOT" --preset normal -B "$dir" "${launcher[@]}" \
+    -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="$processor" \
+    -DCMAKE_C_COMPILER="$gnu_type-gcc" -DCMAKE_CXX_COMPILER="$gnu_type-g++" \
+    -DPKG_CONFIG_EXECUTABLE="/usr/bin/$gnu_type-pkg-config" \
+    -DKT7_BENCH=OFF "$@" >"$dir.configure.log" 2>&1 ||
+    { cat "$dir.configure.log"; return 1; }
+  cmake --build "$dir" -j "$(nproc)"
 }

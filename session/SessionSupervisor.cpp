@@ -90,9 +90,11 @@ std::optional<Failure> SessionSupervisor::startLoader(char* const argv[]) {
 
 std::variant<int, Failure> SessionSupervisor::waitUntilSessionEnds() {
     bool ending = false;
-    // While set, SIGKILL is due for what is left at killDeadline.
+    // While set, SIGKILL is due for what is left at killDeadline. A flag and
+    // a time rather than a std::optional time: GCC 12 for 32-bit ARM (armhf)
+    // takes the optional's value for maybe uninitialized at -O2.
     bool killPending = false;
-    Clock::time_point killDeadline;
+    Clock::time_point killDeadline{};
     while (reapEndedChildren()) {
         siginfo_t info;
         int signal;

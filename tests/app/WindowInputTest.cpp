@@ -2,6 +2,7 @@
 // handlers leaves behind.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -69,8 +70,11 @@ protected:
 };
 
 TEST_F(WindowInput, TapCoordinatesAreSigned16BitHalves) {
-    PostMessageW(handle, WM_LBUTTONDOWN, 0, LPARAM{0x8000FFFB});
-    PostMessageW(handle, WM_LBUTTONDOWN, 0, LPARAM{0x01E0031F});
+    // The words as the 32 bits a tap message carries: where LPARAM has 32
+    // bits (armhf), 0x8000FFFB does not fit its positive range and is the
+    // negative value with the same bits.
+    PostMessageW(handle, WM_LBUTTONDOWN, 0, static_cast<LPARAM>(std::uint32_t{0x8000FFFB}));
+    PostMessageW(handle, WM_LBUTTONDOWN, 0, static_cast<LPARAM>(std::uint32_t{0x01E0031F}));
     deliverAll();
     EXPECT_EQ(scene->taps, (std::vector<std::pair<int, int>>{{-5, -32768}, {799, 480}}));
 }

@@ -17,6 +17,7 @@
 
 #include "platform/testing/testing.h"
 #include "platform/win32.h"
+#include "tests/support/ProcessProbes.h"
 #include "tests/support/TempDeviceRoot.h"
 
 namespace {
@@ -111,6 +112,7 @@ TEST_F(ProcessStartTest, AFinishedProgramLeavesNoZombie) {
 }
 
 TEST_F(ProcessStartTest, AProgramThatCannotRunIsNotStarted) {
+    if (!testsupport::spawnReportsExecFailures()) GTEST_SKIP() << testsupport::spawnUnderEmulation;
     fs::permissions(root.host("Apps/report.exe"), fs::perms::owner_read | fs::perms::group_read,
                     fs::perm_options::replace);
     root.write("Apps/text.exe", "not a program");

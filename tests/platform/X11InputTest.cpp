@@ -80,19 +80,22 @@ TEST_F(X11InputTest, TheSleepingLoopWakesAtOnceForAKeyPress) {
         FakeUser other;
         other.pressKey(XK_Next);
     });
+    // The waiting thread's own time: the presser's connection to the X
+    // server is no part of the loop (under qemu-user, translating its code
+    // the first time cost more than the whole bound).
     timespec cpuBefore{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuBefore);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuBefore);
     const auto start = std::chrono::steady_clock::now();
     const MSG message = nextMessage(target, 5000);
     const double waited = millisecondsSince(start);
     timespec cpuAfter{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuAfter);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuAfter);
     presser.join();
     EXPECT_EQ(message.message, WM_KEYDOWN);
     EXPECT_EQ(message.wParam, VK_NEXT);
     EXPECT_GE(waited, 290.0);
     EXPECT_LT(waited, 400.0);
-    // The presser thread's own connection costs a little; the waiting loop nothing.
+    // The waiting loop sleeps: it costs next to nothing.
     const double cpu =
         (cpuAfter.tv_sec - cpuBefore.tv_sec) * 1000.0 + (cpuAfter.tv_nsec - cpuBefore.tv_nsec) / 1e6;
     EXPECT_LT(cpu, 30.0);

@@ -153,7 +153,14 @@ TEST_F(FrameState, FramesAfterTheFirstTakeNoPoolBlockAndNoHeapForStateObjects) {
             VertexArrayOglState::pool.get_next_size(), ColorArrayOglState::pool.get_next_size(),
             ColorOglState::pool.get_next_size(), BlendOglState::pool.get_next_size()};
     };
-    drawingFrame();
+    // The first frames also warm the driver up: Mesa's llvmpipe compiles
+    // further code for a state only after a few draws with it (seen at the
+    // fifth), through LLVM, which allocates with operator new[]. With its
+    // shader cache warm the code is loaded instead, which hid this; on a
+    // machine whose cache is cold (a fresh CI machine, an ARM run under
+    // emulation) the driver's compiling was counted as the frames' own.
+    for (int i = 0; i < 20; ++i) drawingFrame();
+    glFinish();
     const auto blocksAfterFirst = blocks();
 
     AllocationCounts drawingCounts;

@@ -10,6 +10,7 @@
 #include "scenes/RunScene.h"
 #include "scenes/ShortcutScene.h"
 #include "tests/app/LoaderFixture.h"
+#include "tests/support/ProcessProbes.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ TEST_F(LaunchScenes, StartedApplicationWithDelayedCloseKeepsTheLoaderUpFor120s) 
 }
 
 TEST_F(LaunchScenes, FailedStartClosesAtOnceWithTheChoiceStored) {
+    if (!testsupport::spawnReportsExecFailures()) GTEST_SKIP() << testsupport::spawnUnderEmulation;
     window->selection = wide(Mirta);
     device->remove(Mirta);
     ::testing::internal::CaptureStderr();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/Eventually.h"
+#include "tests/support/ProcessProbes.h"
 
 extern char** environ;
 
@@ -46,8 +47,17 @@ bool processRuns(pid_t pid) {
     return nameEnd != std::string::npos && nameEnd + 2 < line.size() && line[nameEnd + 2] != 'Z';
 }
 
+// The stand-in's command line starts with its path; when binfmt_misc hands
+// it to an emulator (the ARM test runs under qemu-user), the emulator's path
+// comes first and the stand-in's second.
 bool isStandIn(pid_t pid) {
-    return slurp("/proc/" + std::to_string(pid) + "/cmdline").rfind(standInPath, 0) == 0;
+    std::istringstream commandLine(slurp("/proc/" + std::to_string(pid) + "/cmdline"));
+    std::string first, second;
+    std::getline(commandLine, first, '\0');
+    if (first == standInPath) return true;
+    const bool emulator = fs::path(first).filename().string().rfind("qemu", 0) == 0 ||
+                          first.find("/qemu-binfmt/") != std::string::npos;
+    return emulator && std::getline(commandLine, second, '\0') && second == standInPath;
 }
 
 // How a SessionRun starts the helper.
@@ -174,6 +184,7 @@ private:
 class LoaderExitCode : public testing::TestWithParam<int> {};
 
 TEST_P(LoaderExitCode, IsReportedUnchangedInTheFileAndAsTheHelpersOwn) {
+    if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
     SessionRun run({std::to_string(GetParam())});
     EXPECT_EQ(run.waitForHelperExit(5s), GetParam());
     EXPECT_EQ(run.reportedExitCode(), std::to_string(GetParam()) + "\n");
@@ -184,6 +195,7 @@ INSTANTIATE_TEST_SUITE_P(SessionClient, LoaderExitCode, testing::Values(0, 2, 3,
 class StartedApplication : public testing::TestWithParam<const char*> {};
 
 TEST_P(StartedApplication, KeepsTheSessionAfterTheLoaderEndsUntilItEnds) {
+    if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
     const std::string kind = GetParam();
     SessionRun run({"0", kind});
     ASSERT_TRUE(run.waitForStart());
@@ -205,6 +217,7 @@ INSTANTIATE_TEST_SUITE_P(SessionClient, StartedApplication, testing::Values("chi
 class TerminationRequest : public testing::TestWithParam<int> {};
 
 TEST_P(TerminationRequest, EndsTheLoaderAndEveryApplicationWithSigterm) {
+    if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
     SessionRun run({"0", "stay", "child", "setsid", "doublefork"});
     ASSERT_TRUE(run.waitForStart());
     std::vector<pid_t> session;
@@ -225,6 +238,7 @@ TEST_P(TerminationRequest, EndsTheLoaderAndEveryApplicationWithSigterm) {
 INSTANTIATE_TEST_SUITE_P(SessionClient, TerminationRequest, testing::Values(SIGTERM, SIGHUP, SIGINT));
 
 TEST(SessionClient, KillsAnApplicationThatIgnoresSigtermAfterTheGracePeriod) {
+    if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
     SessionRun run({"3", "stubborn"});
     ASSERT_TRUE(run.waitForStart());
     const pid_t application = *run.pidOf("stubborn");
@@ -239,6 +253,7 @@ TEST(SessionClient, KillsAnApplicationThatIgnoresSigtermAfterTheGracePeriod) {
 }
 
 TEST(SessionClient, ALoaderThatCannotStartEndsTheHelperWithoutAnExitCodeFile) {
+    if (!testsupport::spawnReportsExecFailures()) GTEST_SKIP() << testsupport::spawnUnderEmulation;
     SessionRun run({"0"}, {.loader = "/nonexistent/kt7-loader"});
     EXPECT_EQ(run.waitForHelperExit(5s), 127);
     EXPECT_FALSE(fs::exists(run.exitCodeFile()));
@@ -261,6 +276,7 @@ void PrintTo(const SupervisionFault& row, std::ostream* out) {
 class FailedCall : public testing::TestWithParam<SupervisionFault> {};
 
 TEST_P(FailedCall, EndsTheHelperWithOneLineAndNoLoaderStarted) {
+    if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
     const SupervisionFault& row = GetParam();
     SessionRun run({"0"}, {.inject = row.inject, .followChildren = row.inTheLoadersChild});
     EXPECT_EQ(run.waitForHelperExit(10s), row.exitCode) << run.standardError();
@@ -307,6 +323,7 @@ void PrintTo(const BrokenWait& row, std::ostream* out) {
 class BrokenWaitForSignals : public testing::TestWithParam<BrokenWait> {};
 
 TEST_P(BrokenWaitForSignals, EndsTheSessionAndTheHelperWith71) {
+    if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
     const BrokenWait& row = GetParam();
     // The first wait returns the loader's SIGCHLD; the second waits for the application.
     SessionRun run({row.loaderExitCode, row.application},
@@ -345,6 +362,7 @@ void PrintTo(const ExitCodeFileFault& row, std::ostream* out) {
 class UnwritableExitCodeFile : public testing::TestWithParam<ExitCodeFileFault> {};
 
 TEST_P(UnwritableExitCodeFile, LeavesNoFileAndSaysWhy) {
+    if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
     const ExitCodeFileFault& row = GetParam();
     SessionRun run({"3"}, {.exitCodeFile = row.exitCodeFile, .inject = row.inject});
     EXPECT_EQ(run.waitForHelperExit(10s), 3) << run.standardError();

@@ -36,6 +36,22 @@ fail() {
   failures=$((failures + 1))
 }
 
+skip() {
+  echo "SKIP: $*"
+}
+
+# Whether the session's programs are built for another processor than this
+# machine's (their ELF e_machine differs from od's own), so that binfmt_misc
+# runs them under qemu-user, as in the ARM test runs. qemu-user 7.2 refuses
+# prctl(PR_SET_CHILD_SUBREAPER), and runs glibc's posix_spawn clone as a fork,
+# which cannot report a failed execve; the cases that need either are
+# skipped there, with the reason.
+elf_machine() {
+  od -An -tx1 -j18 -N2 "$1" 2>/dev/null | tr -d ' '
+}
+emulated=
+[ "$(elf_machine "$client")" != "$(elf_machine /proc/self/exe)" ] && emulated=yes
+
 # Running and not a zombie.
 runs() {
   local state
@@ -51,11 +67,17 @@ descendants() {
   done
 }
 
-# The running descendant of the session whose program is $1.
+# The running descendant of the session whose program is $1. A program that
+# binfmt_misc hands to qemu-user has the emulator as its executable and its
+# own path as the second word of its command line.
 descendant_running() {
-  local pid
+  local pid words
   for pid in $(descendants "$session_pid"); do
-      [ "$(readlink -f "/proc/$pid/exe" 2>/dev/null)" = "$1" ] && { echo "$pid"; return 0; }
+    [ "$(readlink -f "/proc/$pid/exe" 2>/dev/null)" = "$1" ] && { echo "$pid"; return 0; }
+    mapfile -t words < <(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null)
+    case ${words[0]:-} in
+      */qemu-binfmt/* | */qemu-*) [ "${words[1]:-}" = "$1" ] && { echo "$pid"; return 0; } ;;
+    esac
   done
   return 1
 }
@@ -184,6 +206,10 @@ show_log() {
 # the application ends: the session ends 0 and nothing of it is left.
 case_loader_ends_application_stays() {
   local name=road
+  if [ -n "$emulated" ]; then
+    skip "$name: under qemu-user session-client cannot be a child subreaper, so the application is not kept in the session once the loader ends"
+    return
+  fi
   prepare_case "$name"
   [ -n "$installed" ] && { prepare_installed_root || return; }
   start_application "$name" "${device_options:---root $root}" || { show_log "$name"; return; }
@@ -250,10 +276,14 @@ else
   case_exit_code empty-device-root 2 "--root ROOT/nothing-installed"
   case_exit_code missing-device-root 64 "--root ROOT/missing"
   case_exit_code options-with-double-dash 64 "--root ROOT -- -menu"
-  real_loader=$loader
-  loader=/nonexistent/kt7-loader
-  case_exit_code loader-cannot-start 1 "--root ROOT"
-  loader=$real_loader
+  if [ -n "$emulated" ]; then
+    skip "loader-cannot-start: under qemu-user posix_spawn cannot report a failed execve (the session would end 127, not 1)"
+  else
+    real_loader=$loader
+    loader=/nonexistent/kt7-loader
+    case_exit_code loader-cannot-start 1 "--root ROOT"
+    loader=$real_loader
+  fi
 fi
 
 if [ "$failures" -gt 0 ]; then
