@@ -32,10 +32,18 @@ class Context:
 # -- helpers on the device --------------------------------------------------
 
 
-def started(machine):
-    """The stand-in applications' starts so far: [(name, pid)]."""
-    text = machine.succeed("cat %s 2>/dev/null || true" % STARTED_LOG)
-    return [(line.split()[0], int(line.split()[1])) for line in text.splitlines() if line.strip()]
+def started(machine, this_boot=False):
+    """The stand-in applications' starts so far, or those of this boot:
+    [(name, pid)]."""
+    text = machine.succeed("cat %s 2>/dev/null || true; echo; cat /proc/sys/kernel/random/boot_id" % STARTED_LOG)
+    lines = [line.split() for line in text.splitlines() if line.strip()]
+    boot = lines.pop()[0]
+    return [(f[0], int(f[1])) for f in lines if len(f) == 3 and (not this_boot or f[2] == boot)]
+
+
+def wait_for_first_start_of_this_boot(machine, timeout=300):
+    machine.wait_until_succeeds("grep -q \"$(cat /proc/sys/kernel/random/boot_id)\" %s" % STARTED_LOG, timeout)
+    return started(machine, this_boot=True)[0]
 
 
 def wait_for_start(machine, count_before, timeout=180):
@@ -81,8 +89,17 @@ def clear_unit_environment(machine):
 
 
 def session_processes(machine):
-    """Every process left of the session: the user's and the X server."""
-    return machine.succeed("user_processes kt7").strip()
+    """Every process of the session's user outside the user's service
+    manager (user@UID.service, which logind stops on its own some seconds
+    after the user's last session)."""
+    lines = machine.succeed("user_processes kt7").strip().splitlines()
+    left = []
+    for line in lines:
+        pid = line.split()[0]
+        code, cgroup = machine.execute("cat /proc/%s/cgroup" % pid)
+        if code == 0 and "/user@" not in cgroup:
+            left.append(line + "  " + cgroup.strip())
+    return "\n".join(left)
 
 
 # -- the checks ---------------------------------------------------------------
@@ -214,13 +231,12 @@ def upgrade_does_not_cut_the_running_application(c):
 @check
 def stored_choice_comes_back_after_a_reboot(c):
     m = c.machine
-    before = len(started(m))
     m.reboot()
     m.wait_until_screen(c.pictures.shows_splash, 240, "the splash after the reboot")
     c.timeline.splash_seen(m)
     m.wait_for_unit(UNIT)
     c.timeline.record_boot(m)
-    name, _ = wait_for_start(m, before, 240)
+    name, _ = wait_for_first_start_of_this_boot(m)
     assert name == "VALMORE", "after the reboot the loader started " + name
 
 
@@ -248,7 +264,9 @@ def exit_code_3_is_restarted_then_failed(c):
                 m.send_key("ret")
                 answered += 1
             time.sleep(0.5)
-        assert m.unit_property(UNIT, "Result") == "start-limit-hit", m.unit_property(UNIT, "Result")
+        result = m.unit_property(UNIT, "Result")
+        assert result == "start-limit-hit", "%s after %d boxes:\n%s" % (
+            result, answered, m.succeed("journalctl -b -u %s --no-pager | tail -25" % UNIT))
         exits = m.succeed("journalctl -b -u %s --no-pager | grep -c 'status=3/NOTIMPLEMENTED' || true" % UNIT)
         assert int(exits) == 3, "exits with 3: " + exits
         last = m.succeed("journalctl -b -t kt7-loader --no-pager | grep 'Error: ' | tail -1")

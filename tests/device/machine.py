@@ -16,16 +16,20 @@ virtio console, power cut through QMP.
 Every wait has a deadline; nothing waits for ever.
 """
 import base64
+import ctypes
 import json
 import os
 import random
 import re
 import select
+import signal
 import socket
 import subprocess
 import time
 
 from pictures import read_ppm, write_png
+
+PR_SET_PDEATHSIG = 1
 
 # QEMU's absolute pointer axes run from 0 to this value across the screen.
 POINTER_MAXIMUM = 0x7FFF
@@ -59,12 +63,21 @@ ARCHITECTURES = {
     "arm64": Architecture(
         "arm64",
         "qemu-system-aarch64",
-        ["-machine", "virt", "-cpu", "max"],
+        # pauth-impdef: QEMU's own pointer-authentication hash, far cheaper
+        # to emulate than the architected one.
+        ["-machine", "virt", "-cpu", "max,pauth-impdef=on"],
         "ttyAMA0",
         "virtio-gpu-pci",
         ["tcg"],
     ),
 }
+
+
+def _end_with_parent():
+    """In QEMU's process before it starts: a driver that dies, whatever the
+    cause, takes its machine with it (PR_SET_PDEATHSIG), so no orphaned
+    machine goes on writing to a disk that the next run makes anew."""
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
 def log(message):
@@ -149,6 +162,7 @@ class Machine:
         self.power_on_time = time.monotonic()
         self.process = subprocess.Popen(
             self._qemu_command(accelerator, qmp_path, shell_path),
+            preexec_fn=_end_with_parent,
             stdin=subprocess.DEVNULL,
             stdout=open(os.path.join(self.workdir, "qemu.log"), "ab"),
             stderr=subprocess.STDOUT,

@@ -15,8 +15,8 @@ can be run again: tests/device/run.py --power-cuts 1 --seed SEED.
 import random
 import time
 
-from checks import started, wait_for_start
-from device_facts import APP_FOLDERS, MIRTA, ROOT, SUPPORT_FILES, SUPPORT_SOURCE, UNIT, VALMORE, q
+from checks import started, wait_for_first_start_of_this_boot
+from device_facts import APP_FOLDERS, MIRTA, ROOT, STARTED_LOG, SUPPORT_FILES, SUPPORT_SOURCE, UNIT, VALMORE, q
 from machine import log
 
 # From the restart to a few seconds after the application started: the
@@ -103,8 +103,7 @@ def one_round(machine, pictures, timeline, number, seed):
             assert content in (before[path], before[source]), "%s is neither old nor new: %s" % (path, content)
     assert after[SUPPORT_SOURCE + "/" + SUPPORT_FILES[0]] == before[SUPPORT_SOURCE + "/" + SUPPORT_FILES[0]]
     # The next start, without input: the stored choice starts again.
-    starts_now = len(started(machine))
-    name, _ = wait_for_start(machine, starts_now, 300)
+    name, _ = wait_for_first_start_of_this_boot(machine)
     expected = "VALMORE" if after["config.txt"] == VALMORE else "MIRTA"
     assert name == expected, "started %s with %s stored" % (name, after["config.txt"])
     left = temporaries(machine)
@@ -120,6 +119,9 @@ def one_round(machine, pictures, timeline, number, seed):
 
 def run_power_cuts(machine, pictures, timeline, count, seed):
     """count rounds; returns their outcomes. Raises at the first fault."""
+    # Each round starts from a settled device: the boot's own start has
+    # stored its choice and started the application.
+    machine.wait_until_succeeds("test -s %s && test -s %s" % (STARTED_LOG, q(ROOT + "/config.txt")), 300)
     outcomes = []
     rng = random.Random(seed)
     for number in range(1, count + 1):

@@ -7,14 +7,15 @@ set -euo pipefail
 tree=$1
 device=$tree/var/lib/kt7-loader/device
 
-# Stand-ins for the field applications: each records its start (name and
-# process id, which the tests use to end it), then runs until it is ended.
+# Stand-ins for the field applications: each records its start (name,
+# process id, which the tests use to end it, and the boot it happened in),
+# then runs until it is ended.
 stand_in() {
   local path=$device/$1 name=$2
   mkdir -p "$(dirname "$path")"
   cat >"$path" <<SCRIPT
 #!/bin/sh
-echo "$name \$\$" >>/var/lib/kt7-loader/started.log
+echo "$name \$\$ \$(cat /proc/sys/kernel/random/boot_id)" >>/var/lib/kt7-loader/started.log
 exec sleep infinity
 SCRIPT
   chmod 0755 "$path"

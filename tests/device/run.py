@@ -60,6 +60,20 @@ def interactive_shell(machine):
             sys.stdout.flush()
 
 
+def save_journal(machine, name):
+    """The device's journal of this boot, for a failure's post-mortem."""
+    if machine.process is None:
+        return
+    try:
+        text = machine.succeed("journalctl -b -o short-monotonic --no-pager", timeout=120)
+    except Exception as error:  # noqa: BLE001 - the failure itself matters more
+        text = "journal not read: %s\n" % error
+    path = os.path.join(machine.workdir, "journal-%s.txt" % name)
+    with open(path, "w") as f:
+        f.write(text)
+    log("the device's journal: " + path)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--image", required=True)
@@ -98,6 +112,7 @@ def main():
             except Exception:  # noqa: BLE001 - every failure is reported, then the next check runs
                 failed.append(check.__name__)
                 log("FAIL %s (%.0f s)\n%s" % (check.__name__, time.monotonic() - begun, traceback.format_exc()))
+                save_journal(machine, check.__name__)
                 if machine.process is None:
                     machine.start()
         if args.power_cuts:
@@ -115,6 +130,7 @@ def main():
             except Exception:  # noqa: BLE001
                 failed.append("power_cuts")
                 log("FAIL power cuts (seed %d)\n%s" % (seed, traceback.format_exc()))
+                save_journal(machine, "power_cuts")
     finally:
         machine.shutdown()
     print(timeline.report(), flush=True)
