@@ -35,20 +35,24 @@ class Context:
 def started(machine, this_boot=False):
     """The stand-in applications' starts so far, or those of this boot:
     [(name, pid)]."""
-    text = machine.succeed("cat %s 2>/dev/null || true; echo; cat /proc/sys/kernel/random/boot_id" % STARTED_LOG)
+    # The stand-ins append without syncing: after a power cut the log may
+    # end in a block of zeros where the last line was, which is dropped.
+    text = machine.succeed("tr -d '\\000' <%s 2>/dev/null || true; echo; cat /proc/sys/kernel/random/boot_id" % STARTED_LOG)
     lines = [line.split() for line in text.splitlines() if line.strip()]
     boot = lines.pop()[0]
     return [(f[0], int(f[1])) for f in lines if len(f) == 3 and (not this_boot or f[2] == boot)]
 
 
 def wait_for_first_start_of_this_boot(machine, timeout=300):
-    machine.wait_until_succeeds("grep -q \"$(cat /proc/sys/kernel/random/boot_id)\" %s" % STARTED_LOG, timeout)
+    machine.wait_until_succeeds("grep -a -q \"$(cat /proc/sys/kernel/random/boot_id)\" %s" % STARTED_LOG, timeout)
     return started(machine, this_boot=True)[0]
 
 
 def wait_for_start(machine, count_before, timeout=180):
     """Waits until one more application has started; its (name, pid)."""
-    machine.wait_until_succeeds("test $(cat %s 2>/dev/null | wc -l) -gt %d" % (STARTED_LOG, count_before), timeout)
+    machine.wait_until_succeeds(
+        "test $(tr -d '\\000' <%s 2>/dev/null | awk 'NF == 3' | wc -l) -gt %d" % (STARTED_LOG, count_before), timeout
+    )
     return started(machine)[-1]
 
 
@@ -264,11 +268,11 @@ def exit_code_3_is_restarted_then_failed(c):
                 m.send_key("ret")
                 answered += 1
             time.sleep(0.5)
-        result = m.unit_property(UNIT, "Result")
-        assert result == "start-limit-hit", "%s after %d boxes:\n%s" % (
-            result, answered, m.succeed("journalctl -b -u %s --no-pager | tail -25" % UNIT))
-        exits = m.succeed("journalctl -b -u %s --no-pager | grep -c 'status=3/NOTIMPLEMENTED' || true" % UNIT)
-        assert int(exits) == 3, "exits with 3: " + exits
+        journal = m.succeed("journalctl -b -u %s --no-pager" % UNIT)
+        # systemd keeps the last run's result (exit-code) when the start
+        # limit refuses the restart, and says so.
+        assert "Start request repeated too quickly" in journal, journal[-3000:]
+        assert journal.count("status=3/NOTIMPLEMENTED") == 3, journal[-3000:]
         last = m.succeed("journalctl -b -t kt7-loader --no-pager | grep 'Error: ' | tail -1")
         c.timeline.note("the box's line in the journal: " + last.strip())
     finally:
