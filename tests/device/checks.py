@@ -83,8 +83,9 @@ def end_loader(machine, pid):
     machine.wait_until_succeeds("! kill -0 %d 2>/dev/null" % pid, 60)
 
 
-def set_unit_environment(machine, *assignments):
-    lines = "[Service]\\n" + "".join("Environment=%s\\n" % a for a in assignments)
+def set_unit_environment(machine, *assignments, unit_settings=()):
+    lines = "[Unit]\\n" + "".join("%s\\n" % u for u in unit_settings)
+    lines += "[Service]\\n" + "".join("Environment=%s\\n" % a for a in assignments)
     machine.succeed("mkdir -p %s && printf '%s' >%s && systemctl daemon-reload" % (DROP_IN.rsplit("/", 1)[0], lines, DROP_IN))
 
 
@@ -254,15 +255,19 @@ def error_lines(machine):
 @check
 def exit_code_3_is_restarted_then_failed(c):
     """An error box (EGL cannot find its driver), answered with Enter each
-    time: the unit restarts within its rate limit, then stays failed."""
+    time: the unit restarts within its rate limit, then stays failed.
+
+    Under emulation one start with its boxes takes 15 to 25 s, so three
+    starts do not fit in the unit's minute: the drop-in keeps the burst of
+    three and gives it five minutes."""
     m = c.machine
-    set_unit_environment(m, "__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent.json")
+    set_unit_environment(m, "__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent.json", unit_settings=["StartLimitIntervalSec=300"])
     try:
         answered = error_lines(m)
         m.succeed("systemctl reset-failed %s; systemctl restart %s" % (UNIT, UNIT))
-        deadline = time.monotonic() + 300
+        deadline = time.monotonic() + 280
         while m.unit_property(UNIT, "ActiveState") != "failed":
-            assert time.monotonic() < deadline, "the unit did not fail within 300 s"
+            assert time.monotonic() < deadline, "the unit did not fail within 280 s"
             if error_lines(m) > answered and loader_pid(m) is not None:
                 m.screenshot("5-error-box")
                 m.send_key("ret")

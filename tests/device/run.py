@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Boots a device image in QEMU and runs the device tests on it.
 
-    run.py --image DIR [--arch amd64|arm64] [--checks all|road] [--power-cuts N]
+    run.py --image DIR [--arch amd64|arm64] [--checks all|road|none|NAME,...] [--power-cuts N]
            [--seed S] [--workdir DIR] [--shell]
 
 DIR holds root.img, vmlinuz and initrd.img (tests/device/build_image.sh).
@@ -78,7 +78,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--image", required=True)
     parser.add_argument("--arch", default="amd64")
-    parser.add_argument("--checks", choices=("all", "road", "none"), default="all")
+    parser.add_argument("--checks", default="all", help="all, road, none, or check names separated by commas")
     parser.add_argument("--power-cuts", type=int, default=0)
     parser.add_argument("--seed", type=int, default=None)
     parser.add_argument("--workdir", default=None)
@@ -102,7 +102,12 @@ def main():
             return 0
         pictures = Pictures()
         context = Context(machine, pictures, timeline)
-        checks = [] if args.checks == "none" else [c for c in CHECKS if args.checks == "all" or c.__name__ in ROAD]
+        chosen = {"all": {c.__name__ for c in CHECKS}, "road": ROAD, "none": set()}.get(args.checks)
+        chosen = set(args.checks.split(",")) if chosen is None else chosen
+        unknown = chosen - {c.__name__ for c in CHECKS}
+        if unknown:
+            raise SystemExit("no such check: " + ", ".join(sorted(unknown)))
+        checks = [c for c in CHECKS if c.__name__ in chosen]
         for check in checks:
             begun = time.monotonic()
             try:
