@@ -103,6 +103,7 @@ class Machine:
         self.accelerator = None
         self.power_on_time = None
         self.kernel_seen_time = None
+        self.kernel_options = []
 
     # -- power -------------------------------------------------------------
 
@@ -119,17 +120,18 @@ class Machine:
             # not flushed is lost at a power cut.
             + ["-drive", "file=%s,if=virtio,format=qcow2,cache=writeback,discard=unmap" % self.disk]
             + ["-kernel", os.path.join(self.image, "vmlinuz"), "-initrd", os.path.join(self.image, "initrd.img")]
-            + ["-append", "root=/dev/vda console=%s" % self.arch.console]
+            + ["-append", " ".join(["root=/dev/vda", "console=" + self.arch.console] + self.kernel_options)]
             + ["-chardev", "file,id=console,append=on,path=" + self.console_log, "-serial", "chardev:console"]
             + ["-device", "virtio-serial", "-chardev", "socket,id=shell,path=%s,server=on,wait=off" % shell_path]
             + ["-device", "virtconsole,chardev=shell"]
             + ["-qmp", "unix:%s,server=on,wait=off" % qmp_path]
         )
 
-    def start(self):
+    def start(self, kernel_options=()):
         """Powers the device on and waits for the test shell."""
         if self.process is not None:
             raise MachineError("already running")
+        self.kernel_options = list(kernel_options)
         if not os.path.exists(self.disk):
             # The image stays as built; every run writes to its own overlay.
             subprocess.run(

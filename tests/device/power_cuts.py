@@ -4,10 +4,11 @@ stored choice.
 Each round gives the support files new content, restarts the session and
 changes the choice in the chooser (Page Down, then Up or Down to the other
 application, Enter), and cuts the power at a random moment of that, from the
-restart to shortly after the application started. After the next boot every
-copy and config.txt must hold its old or its new content, whole; after the
-next start (no input: the stored choice starts) no temporary file may be
-left and every copy must be new.
+restart to shortly after the application started. The next boot holds the
+session (kernel option kt7-test.hold) while every copy and config.txt is
+read: each must hold its old or its new content, whole. Then the session
+starts; after that start (no input: the stored choice starts) no temporary
+file may be left and every copy must be new.
 
 The moment of each cut comes from a seed, printed, so that a failing round
 can be run again: tests/device/run.py --power-cuts 1 --seed SEED.
@@ -46,7 +47,7 @@ def temporaries(machine):
     return machine.succeed("find %s -name '.kt7-*' -print" % q(ROOT)).strip()
 
 
-def one_round(machine, pictures, timeline, number, seed):
+def one_round(machine, pictures, number, seed):
     rng = random.Random(seed)
     cut_at = rng.uniform(0, CUT_WINDOW_SECONDS)
     # New support content, on disk for sure before the start begins.
@@ -89,12 +90,15 @@ def one_round(machine, pictures, timeline, number, seed):
     except PowerCut:
         pass
 
-    machine.start()
-    machine.wait_until_screen(pictures.shows_splash, 240, "the splash after the power cut")
-    timeline.splash_seen(machine)
-    machine.wait_for_unit(UNIT)
-    timeline.record_boot(machine)
+    # The session is held at this boot until the files are read as the cut
+    # left them; then it starts as at any boot.
+    machine.start(kernel_options=["kt7-test.hold"])
     after = hashes(machine)
+    machine.succeed(
+        "mkdir -p /run/systemd/system/kt7-loader.service.d && printf '[Unit]\\nConditionKernelCommandLine=\\n'"
+        " >/run/systemd/system/kt7-loader.service.d/release.conf && systemctl daemon-reload && systemctl start %s" % UNIT
+    )
+    machine.wait_until_screen(pictures.shows_splash, 240, "the splash after the power cut")
     for path, content in after.items():
         if path == "config.txt":
             assert content in (old_choice, new_choice), "config.txt holds %r" % content
@@ -117,7 +121,7 @@ def one_round(machine, pictures, timeline, number, seed):
     return "%s, %d of %d copies new" % (which, copies, len(APP_FOLDERS) * len(SUPPORT_FILES))
 
 
-def run_power_cuts(machine, pictures, timeline, count, seed):
+def run_power_cuts(machine, pictures, count, seed):
     """count rounds; returns their outcomes. Raises at the first fault."""
     # Each round starts from a settled device: the boot's own start has
     # stored its choice and started the application.
@@ -126,7 +130,7 @@ def run_power_cuts(machine, pictures, timeline, count, seed):
     rng = random.Random(seed)
     for number in range(1, count + 1):
         round_seed = rng.randrange(1 << 31)
-        outcome = one_round(machine, pictures, timeline, number, round_seed)
+        outcome = one_round(machine, pictures, number, round_seed)
         log("power cut %d (seed %d): after the cut, %s; whole and clean after the next start" % (number, round_seed, outcome))
         outcomes.append((round_seed, outcome))
     return outcomes

@@ -31,6 +31,15 @@ chroot "$tree" systemctl enable kt7-loader.service
 echo kt7-device >"$tree/etc/hostname"
 printf '/dev/vda / ext4 errors=remount-ro 0 1\n' >"$tree/etc/fstab"
 
+# The power-cut tests look at the files as a boot found them, before the
+# loader touches them: with the kernel option kt7-test.hold the session
+# waits until the harness lifts the condition.
+mkdir -p "$tree/etc/systemd/system/kt7-loader.service.d"
+cat >"$tree/etc/systemd/system/kt7-loader.service.d/kt7-test-hold.conf" <<'UNIT'
+[Unit]
+ConditionKernelCommandLine=!kt7-test.hold
+UNIT
+
 # The test harness: a root shell without echo on the virtio console.
 install -d "$tree/usr/local/lib/kt7-test"
 cat >"$tree/usr/local/lib/kt7-test/shell" <<'SCRIPT'

@@ -130,7 +130,7 @@ def main():
                 machine.start()
             try:
                 machine.wait_for_unit(UNIT)
-                run_power_cuts(machine, pictures, timeline, args.power_cuts, seed)
+                run_power_cuts(machine, pictures, args.power_cuts, seed)
                 passed.append("power_cuts")
             except Exception:  # noqa: BLE001
                 failed.append("power_cuts")
