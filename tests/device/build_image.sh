@@ -44,8 +44,8 @@ if [ ! -s "$base" ]; then
   mmdebstrap --quiet --variant=minbase --arch="$arch" --include="$base_packages" \
     --aptopt='Acquire::Retries "3"' \
     --customize-hook='chroot "$1" apt-get clean' \
-    bookworm "$base.part" "${mirror[@]}"
-  mv "$base.part" "$base"
+    bookworm "${base%.tar}.part.tar" "${mirror[@]}"
+  mv "${base%.tar}.part.tar" "$base"
 fi
 
 # Downloaded packages are kept between runs too, so that a new package of
