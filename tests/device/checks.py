@@ -61,17 +61,6 @@ def loader_pid(machine):
     return int(output[-1]) if output else None
 
 
-def wait_for_loader(machine, timeout=180, other_than=None):
-    deadline = time.monotonic() + timeout
-    while True:
-        pid = loader_pid(machine)
-        if pid is not None and pid != other_than:
-            return pid
-        if time.monotonic() > deadline:
-            raise AssertionError("no loader process within %d s" % timeout)
-        time.sleep(0.5)
-
-
 def device_file(machine, path):
     return machine.succeed("cat %s" % q(ROOT + "/" + path))
 
