@@ -155,8 +155,8 @@ private:
     std::vector<std::string> straceCommand(const RunOptions& options) const {
         std::vector<std::string> command;
         std::string calls;
-        for (const auto& spec : options.inject)
-            calls += (calls.empty() ? "" : ",") + spec.substr(0, spec.find(':'));
+        for (const auto& fault : options.inject)
+            calls += (calls.empty() ? "" : ",") + fault.substr(0, fault.find(':'));
         // Under the sanitizers the runtime preloaded for the helper is not
         // for strace itself, and the leak checker cannot work in a process
         // that strace traces (elsewhere the variable changes nothing).
@@ -169,7 +169,7 @@ private:
                        {"-E", std::string("ASAN_OPTIONS=") +
                                   (sanitizerOptions != nullptr ? sanitizerOptions : "") + ":detect_leaks=0"});
         if (options.followChildren) command.push_back("-f");
-        for (const auto& spec : options.inject) command.insert(command.end(), {"-e", "inject=" + spec});
+        for (const auto& fault : options.inject) command.insert(command.end(), {"-e", "inject=" + fault});
         return command;
     }
     fs::path standardErrorFile() const { return folder_ / "helper.stderr"; }
