@@ -224,4 +224,10 @@ unsigned long screenPixel(int x, int y) {
     return pixel;
 }
 
+bool splashOnScreen() {
+    const unsigned long pixel = screenPixel(700, 100);
+    const int red = (pixel >> 16) & 0xFF, green = (pixel >> 8) & 0xFF, blue = pixel & 0xFF;
+    return std::abs(red - 0x1C) < 10 && std::abs(green - 0x28) < 10 && std::abs(blue - 0x36) < 10;
+}
+
 }  // namespace e2e

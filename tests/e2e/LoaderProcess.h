@@ -83,6 +83,10 @@ void pressKey(unsigned long keysym);
 void tap(int x, int y);
 // One pixel of the screen as 0xRRGGBB.
 unsigned long screenPixel(int x, int y);
+// Whether the screen shows the splash: its navy, where no overlay covers it.
+// The loader's first frame; under emulation it comes seconds after the
+// window maps, so timings of what the user sees start here.
+bool splashOnScreen();
 
 using testsupport::eventually;
 

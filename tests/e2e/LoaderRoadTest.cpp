@@ -82,6 +82,7 @@ TEST_F(LoaderRoad, NormalStartStartsTheStoredChoiceAfterSplashAndPrompt) {
     device.writeFile("\\Mounted Volume\\ZuzEriz\\KT7\\GeoShift.exe", "program");
     LoaderProcess loader(device, {});
     ASSERT_TRUE(loader.waitForWindow()) << loader.standardError();
+    ASSERT_TRUE(eventually(splashOnScreen, 10s)) << "no splash on the screen";
     const auto shown = std::chrono::steady_clock::now();
 
     ASSERT_TRUE(started("/Mounted Volume/Mirta/PLV.exe")) << loader.standardError();

@@ -42,15 +42,23 @@ skip() {
 
 # Whether the session's programs are built for another processor than this
 # machine's (their ELF e_machine differs from od's own), so that binfmt_misc
-# runs them under qemu-user, as in the ARM test runs. qemu-user 7.2 refuses
-# prctl(PR_SET_CHILD_SUBREAPER), and runs glibc's posix_spawn clone as a fork,
-# which cannot report a failed execve; the cases that need either are
-# skipped there, with the reason.
+# runs them under qemu-user, as in the ARM test runs. qemu-user 7.2 runs
+# glibc's posix_spawn clone as a fork, which cannot report a failed execve;
+# the case that needs it is skipped there, with the reason.
 elf_machine() {
   od -An -tx1 -j18 -N2 "$1" 2>/dev/null | tr -d ' '
 }
 emulated=
 [ "$(elf_machine "$client")" != "$(elf_machine /proc/self/exe)" ] && emulated=yes
+
+# The helper will not run a session whose orphans it cannot keep as its
+# children (a child subreaper): it ends with 71 at once. qemu-user 7.2
+# refuses that prctl, so there no case can run; asked of the helper itself.
+if [ -n "$emulated" ] && [[ $("$client" /bin/true 2>&1 >/dev/null) == *"cannot become a child subreaper"* ]]; then
+  echo "SKIP: every case: session-client cannot become a child subreaper under qemu-user (prctl is refused); the session runs on a native build and on the device"
+  rmdir "$work"
+  exit 77
+fi
 
 # Running and not a zombie.
 runs() {
@@ -206,10 +214,6 @@ show_log() {
 # the application ends: the session ends 0 and nothing of it is left.
 case_loader_ends_application_stays() {
   local name=road
-  if [ -n "$emulated" ]; then
-    skip "$name: under qemu-user session-client cannot be a child subreaper, so the application is not kept in the session once the loader ends"
-    return
-  fi
   prepare_case "$name"
   [ -n "$installed" ] && { prepare_installed_root || return; }
   start_application "$name" "${device_options:---root $root}" || { show_log "$name"; return; }
