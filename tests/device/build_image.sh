@@ -29,13 +29,30 @@ mirror=(
   "deb http://deb.debian.org/debian bookworm-updates main"
   "deb http://deb.debian.org/debian-security bookworm-security main"
 )
+# The initramfs: by default every driver Debian has (MODULES=most), which
+# the kernel's postinst and later triggers build once each. Under qemu-user
+# each build of that one runs modinfo on every module and takes about twenty
+# minutes; the arm64 device's initramfs holds what mounts its root instead,
+# as a device's own image would.
+initramfs_modules=
 case $arch in
   amd64) kernel_package=linux-image-amd64 ;;
-  arm64) kernel_package=linux-image-arm64 ;;
+  arm64)
+    kernel_package=linux-image-arm64
+    initramfs_modules="virtio_pci virtio_blk ext4 crc32c_generic"
+    ;;
   *) echo "build_image.sh: no device image for $arch" >&2; exit 64 ;;
 esac
 base_packages=systemd-sysv,udev,$kernel_package
-key=$(printf '%s\n' "$arch" "$base_packages" "${mirror[@]}" | sha256sum | cut -c1-12)
+key=$(printf '%s\n' "$arch" "$base_packages" ${initramfs_modules:+"$initramfs_modules"} "${mirror[@]}" | sha256sum | cut -c1-12)
+initramfs_hook=:
+if [ -n "$initramfs_modules" ]; then
+  # Before the kernel's package is installed, so that its first initramfs
+  # is already the small one. Neither file belongs to a package.
+  initramfs_hook="mkdir -p \"\$1/etc/initramfs-tools/conf.d\" \"\$1/usr/share/initramfs-tools/modules.d\" &&
+    echo MODULES=list >\"\$1/etc/initramfs-tools/conf.d/kt7-device\" &&
+    printf '%s\\n' $initramfs_modules >\"\$1/usr/share/initramfs-tools/modules.d/kt7-device\""
+fi
 base=$cache/base-$key.tar
 
 if [ ! -s "$base" ]; then
@@ -43,6 +60,7 @@ if [ ! -s "$base" ]; then
   rm -f "$cache"/base-*.tar
   mmdebstrap --quiet --variant=minbase --arch="$arch" --include="$base_packages" \
     --aptopt='Acquire::Retries "3"' \
+    --essential-hook="$initramfs_hook" \
     --customize-hook='chroot "$1" apt-get clean' \
     bookworm "${base%.tar}.part.tar" "${mirror[@]}"
   mv "${base%.tar}.part.tar" "$base"
