@@ -27,8 +27,8 @@ from machine import Machine, log  # noqa: E402
 from power_cuts import run_power_cuts  # noqa: E402
 from timeline import Timeline  # noqa: E402
 
-# The road on arm64, where one boot is slow: only the checks up to the
-# loader's return after the session.
+# The road, for a quick look (--checks road): the checks up to the loader's
+# return after the session, on one boot.
 ROAD = {
     "splash_fills_the_panel",
     "page_down_in_the_prompt_opens_the_chooser",
