@@ -45,13 +45,13 @@ case $arch in
 esac
 base_packages=systemd-sysv,udev,$kernel_package
 key=$(printf '%s\n' "$arch" "$base_packages" ${initramfs_modules:+"$initramfs_modules"} "${mirror[@]}" | sha256sum | cut -c1-12)
-initramfs_hook=:
+initramfs_hook=()
 if [ -n "$initramfs_modules" ]; then
   # Before the kernel's package is installed, so that its first initramfs
   # is already the small one. Neither file belongs to a package.
-  initramfs_hook="mkdir -p \"\$1/etc/initramfs-tools/conf.d\" \"\$1/usr/share/initramfs-tools/modules.d\" &&
+  initramfs_hook=(--essential-hook="mkdir -p \"\$1/etc/initramfs-tools/conf.d\" \"\$1/usr/share/initramfs-tools/modules.d\" &&
     echo MODULES=list >\"\$1/etc/initramfs-tools/conf.d/kt7-device\" &&
-    printf '%s\\n' $initramfs_modules >\"\$1/usr/share/initramfs-tools/modules.d/kt7-device\""
+    printf '%s\\n' $initramfs_modules >\"\$1/usr/share/initramfs-tools/modules.d/kt7-device\"")
 fi
 base=$cache/base-$key.tar
 
@@ -60,7 +60,7 @@ if [ ! -s "$base" ]; then
   rm -f "$cache"/base-*.tar
   mmdebstrap --quiet --variant=minbase --arch="$arch" --include="$base_packages" \
     --aptopt='Acquire::Retries "3"' \
-    --essential-hook="$initramfs_hook" \
+    "${initramfs_hook[@]}" \
     --customize-hook='chroot "$1" apt-get clean' \
     bookworm "${base%.tar}.part.tar" "${mirror[@]}"
   mv "${base%.tar}.part.tar" "$base"
