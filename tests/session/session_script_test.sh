@@ -55,7 +55,7 @@ emulated=
 # children (a child subreaper): it ends with 71 at once. qemu-user 7.2
 # refuses that prctl, so there no case can run; asked of the helper itself.
 if [ -n "$emulated" ] && [[ $("$client" /bin/true 2>&1 >/dev/null) == *"cannot become a child subreaper"* ]]; then
-  echo "SKIP: every case: session-client cannot become a child subreaper under qemu-user (prctl is refused); the session runs on a native build and on the device"
+  skip "every case: session-client cannot become a child subreaper under qemu-user (prctl is refused); the session runs on a native build and on the device"
   rmdir "$work"
   exit 77
 fi
