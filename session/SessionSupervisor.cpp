@@ -38,8 +38,8 @@ timespec toTimespec(Clock::duration duration) {
     return timespec{static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
 }
 
-// The loader's own process group: xinit's SIGHUP to our group at the end of
-// the X session must not reach the loader directly; we pass on SIGTERM,
+// The loader's own process group: a SIGHUP to our group (a hang-up of the
+// session's terminal) must not reach the loader directly; we pass on SIGTERM,
 // which the loader handles as a normal close. It starts with no signal
 // blocked and those we take at their default. 0 or the failing call's errno.
 int describeLoaderStart(posix_spawnattr_t& attributes, const sigset_t& handledSignals) {
@@ -162,8 +162,8 @@ bool SessionSupervisor::reapEndedChildren() {
 void SessionSupervisor::recordLoaderEnd(int status) {
     loaderExitCode_ = exitCodeOf(status);
     if (exitCodeFile_.empty()) return;
-    // The helper's own exit code stays the loader's: xinit drops it anyway,
-    // and without the file the session script says the loader did not run.
+    // The helper's own exit code stays the loader's: without the file the
+    // session script says the loader did not run, and the unit restarts.
     if (const int error = writeExitCode(exitCodeFile_, *loaderExitCode_); error != 0)
         std::fprintf(stderr, "session-client: cannot write the loader's exit code to %s: %s\n",
                      exitCodeFile_.c_str(), std::strerror(error));

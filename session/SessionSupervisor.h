@@ -1,6 +1,6 @@
 // Runs the loader as the head of a session that lasts until the last of its
 // descendants has ended: the application the loader starts outlives the
-// loader, and with it the X server that xinit keeps up for its client.
+// loader, and the session unit with it.
 #pragma once
 
 #include <signal.h>

@@ -1,13 +1,13 @@
-// session-client: xinit's only client in the device's X session.
+// session-client: the process of the device's session unit.
 //
 //   session-client LOADER [ARGUMENTS...]
 //   session-client --help | --version
 //
 // Starts LOADER and waits until neither it nor anything it started is left,
-// so the application the loader starts keeps the X session alive after the
+// so the application the loader starts keeps the session alive after the
 // loader ends. When KT7_SESSION_EXIT_CODE_FILE names a file, the loader's
-// exit code is written there as soon as the loader ends (xinit drops its
-// client's exit code). The helper's own exit code is the loader's too,
+// exit code is written there as soon as the loader ends, apart from the
+// helper's own codes below. The helper's own exit code is the loader's too,
 // except for 64 (usage error), 127 (the loader cannot be started) and 71:
 // a system call the supervision depends on failed (becoming a subreaper,
 // blocking the signals, preparing the start, waiting for the signals), so

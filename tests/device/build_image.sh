@@ -1,24 +1,27 @@
 #!/usr/bin/env bash
 # Builds a device image from Debian's packages alone:
 #
-#   build_image.sh ARCH DEB UPGRADE_DEB OUT
+#   build_image.sh ARCH DEB SPLASH_DEB UPGRADE_DEB OUT
 #
 # 1. The base system, what an integrator starts a device from: a minimal
 #    Debian 12 with systemd, udev and a kernel. Cached as a tarball under
 #    OUT's parent, keyed by its package list, so local runs build it once.
-# 2. On it, the loader's package installed the way an integrator does it,
-#    `apt-get install ./kt7-loader_…deb`, without recommended packages, so
-#    that the package's own Depends are what is tested; stand-in applications
-#    and support files in the default device root; the unit enabled.
+# 2. On it, the loader's packages installed the way an integrator does it,
+#    `apt-get install ./kt7-loader_…deb ./kt7-loader-splash_…deb`, without
+#    recommended packages, so that the packages' own Depends are what is
+#    tested (the boot splash brings Plymouth, offers its theme and rebuilds
+#    the initramfs with it); stand-in applications and support files in the
+#    default device root; the unit enabled.
 # 3. An ext4 image of that tree made with `mke2fs -d` (no loop device, no
-#    mount), and the kernel and initrd beside it for QEMU.
+#    mount), and beside it for QEMU the kernel, the initrd and the kernel
+#    command line of the README's recipe ("Make a device image").
 #
 # The test harness's only addition to the device is a root shell on the
 # virtio console (kt7-test-shell.service), through which the tests run
 # their commands, and the upgrade package under /root.
 set -euo pipefail
 
-arch=$1 deb=$(realpath "$2") upgrade_deb=$(realpath "$3") out=$4
+arch=$1 deb=$(realpath "$2") splash_deb=$(realpath "$3") upgrade_deb=$(realpath "$4") out=$5
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$out"
 out=$(realpath "$out")
@@ -33,17 +36,20 @@ mirror=(
 # the kernel's postinst and later triggers build once each. Under qemu-user
 # each build of that one runs modinfo on every module and takes about twenty
 # minutes; the arm64 device's initramfs holds what mounts its root instead,
-# as a device's own image would.
+# as a device's own image would, and the panel's display driver, so that the
+# panel gets its mode and the boot splash from the initramfs on (Plymouth's
+# hook adds the display drivers itself under MODULES=most).
 initramfs_modules=
 case $arch in
   amd64) kernel_package=linux-image-amd64 ;;
   arm64)
     kernel_package=linux-image-arm64
-    initramfs_modules="virtio_pci virtio_blk ext4 crc32c_generic"
+    initramfs_modules="virtio_pci virtio_blk ext4 crc32c_generic virtio_gpu"
     ;;
   *) echo "build_image.sh: no device image for $arch" >&2; exit 64 ;;
 esac
 base_packages=systemd-sysv,udev,$kernel_package
+kernel_command_line="quiet splash loglevel=3 rd.udev.log_level=3 udev.log_level=3 systemd.show_status=false vt.global_cursor_default=0 plymouth.ignore-serial-consoles video=Virtual-1:800x480"
 key=$(printf '%s\n' "$arch" "$base_packages" ${initramfs_modules:+"$initramfs_modules"} "${mirror[@]}" | sha256sum | cut -c1-12)
 initramfs_hook=()
 if [ -n "$initramfs_modules" ]; then
@@ -80,9 +86,9 @@ mmdebstrap --quiet --variant=custom --arch="$arch" \
   --setup-hook="mmtarfilter '--path-exclude=/dev/*' < '$base' | tar -C \"\$1\" -x" \
   --setup-hook="mkdir -p \"\$1/var/cache/apt/archives\"" \
   --setup-hook="sync-in '$apt_cache' /var/cache/apt/archives" \
-  --customize-hook="copy-in '$deb' /root" \
-  --customize-hook="chroot \"\$1\" apt-get install --yes --no-install-recommends /root/$(basename "$deb")" \
-  --customize-hook="rm \"\$1/root/$(basename "$deb")\"" \
+  --customize-hook="copy-in '$deb' '$splash_deb' /root" \
+  --customize-hook="chroot \"\$1\" apt-get install --yes --no-install-recommends /root/$(basename "$deb") /root/$(basename "$splash_deb")" \
+  --customize-hook="rm \"\$1/root/$(basename "$deb")\" \"\$1/root/$(basename "$splash_deb")\"" \
   --customize-hook="sync-out /var/cache/apt/archives '$apt_cache'" \
   --customize-hook="chroot \"\$1\" apt-get clean" \
   --customize-hook="copy-in '$upgrade_deb' /root" \
@@ -95,6 +101,10 @@ initrd=$(find "$rootfs/boot" -maxdepth 1 -name 'initrd.img-*' | sort | tail -1)
 [ -n "$kernel" ] && [ -n "$initrd" ] || { echo "device image: no kernel or initrd in /boot" >&2; exit 1; }
 cp "$kernel" "$out/vmlinuz"
 cp "$initrd" "$out/initrd.img"
+# The README's recipe for a quiet boot into the splash, with the panel's
+# mode (the emulated panel's connector is Virtual-1). The harness adds only
+# its root device and its serial line.
+echo "$kernel_command_line" >"$out/cmdline"
 
 echo "device image: ext4 file system"
 rm -f "$out/root.img"

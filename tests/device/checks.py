@@ -5,6 +5,7 @@ import time
 from device_facts import (
     APP_FOLDERS,
     BUTTON_CENTRES,
+    DISPLAY_UNIT,
     HOME,
     MIRTA,
     OPTIONS_FILE,
@@ -18,15 +19,23 @@ from device_facts import (
     VALMORE,
     q,
 )
+from panel import PanelReport
 
 DROP_IN = "/run/systemd/system/kt7-loader.service.d/test.conf"
 
 
+# Under emulation, Xorg's modesetting driver without glamor clears the screen
+# when it starts; the display's backdrop puts the splash back once the server
+# answers. Longer black than this is a fault of the handover.
+LONGEST_BLACK_SECONDS = 0.3
+
+
 class Context:
-    def __init__(self, machine, pictures, timeline):
+    def __init__(self, machine, pictures, timeline, panel):
         self.machine = machine
         self.pictures = pictures
         self.timeline = timeline
+        self.panel = panel
 
 
 # -- helpers on the device --------------------------------------------------
@@ -82,6 +91,29 @@ def clear_unit_environment(machine):
     machine.succeed("rm -f %s && systemctl daemon-reload" % DROP_IN)
 
 
+def assert_one_picture(c, samples, what):
+    """From the panel's mode set on: never the console, a cursor or white,
+    never another mode, black only for moments after the first splash."""
+    report = PanelReport(samples, c.machine.panel)
+    origin = c.machine.power_on_time
+    c.timeline.note("the panel, %s (seconds after power on):\n%s" % (what, report.describe(origin)))
+    problems = []
+    if report.first_panel_time is None or report.first_splash_time is None:
+        problems.append("the splash never showed at the panel's mode")
+    if report.count("text"):
+        problems.append("%d samples of console text or a cursor" % report.count("text"))
+    if report.count("white", report.samples):
+        problems.append("%d white samples" % report.count("white", report.samples))
+    if report.other_modes():
+        problems.append("other modes after the first mode set: %s" % report.other_modes())
+    black = report.longest_black_run()
+    c.timeline.note("%s: longest black after the first splash %.2f s" % (what, black))
+    if black > LONGEST_BLACK_SECONDS + 0.5 * report.intervals()[1]:
+        problems.append("black for %.2f s after the first splash" % black)
+    assert not problems, "%s: %s\n%s" % (what, "; ".join(problems), report.describe(origin))
+    return report
+
+
 def session_processes(machine):
     """Every process of the session's user outside the user's service
     manager (user@UID.service, which logind stops on its own some seconds
@@ -113,7 +145,6 @@ def check(function):
 @check
 def splash_fills_the_panel(c):
     screen = c.machine.wait_until_screen(c.pictures.shows_splash, 240, "the splash")
-    c.timeline.splash_seen(c.machine)
     c.machine.screenshot("1-splash")
     assert screen[:2] == c.machine.panel, "screen is %dx%d" % screen[:2]
 
@@ -125,6 +156,13 @@ def page_down_in_the_prompt_opens_the_chooser(c):
     c.machine.send_key("pgdn")
     c.machine.wait_until_screen(c.pictures.shows_chooser, 60, "the chooser")
     c.machine.screenshot("3-chooser")
+
+
+@check
+def the_panel_shows_one_picture_from_power_on_to_the_chooser(c):
+    c.panel.pause()
+    report = assert_one_picture(c, c.panel.take(), "from power on to the chooser")
+    c.timeline.panel_seen(c.machine, report.first_panel_time, report.first_splash_time)
 
 
 @check
@@ -173,10 +211,16 @@ def session_lasts_while_the_application_runs(c):
     m.succeed("kill -0 %d" % application)
     m.succeed("test -n \"$(pids Xorg)\"")
     assert m.unit_property(UNIT, "ActiveState") == "active"
+    display = m.unit_property(DISPLAY_UNIT, "MainPID")
+    c.panel.resume()
     m.succeed("kill -TERM %d" % application)
     ended = time.monotonic()
     m.wait_until_screen(c.pictures.shows_splash, 180, "the splash of the loader started again")
     c.timeline.note("application ended -> splash on the screen again: %.1f s" % (time.monotonic() - ended))
+    m.wait_until_screen(c.pictures.shows_prompt, 60, "the prompt of the loader started again")
+    c.panel.pause()
+    assert_one_picture(c, c.panel.take(), "from the application's end to the next prompt")
+    assert m.unit_property(DISPLAY_UNIT, "MainPID") == display, "the X server was started again"
 
 
 @check
@@ -315,10 +359,12 @@ def stop_leaves_nothing_of_the_session(c):
     wait_for_start(m, before, 240)
     started_at = time.monotonic()
     m.succeed("systemctl stop %s" % UNIT, timeout=60)
+    # The display stops right behind the session, in the same transaction.
+    m.wait_until_succeeds("test -z \"$(pids Xorg)\" && test $(systemctl show -P ActiveState %s) = inactive"
+                          % DISPLAY_UNIT, 15, 0.2)
     took = time.monotonic() - started_at
     left = session_processes(m)
     assert left == "", "left after the stop:\n" + left
-    m.succeed("test -z \"$(pids Xorg)\"")
     assert took < 10 + 5, "the stop took %.1f s" % took
     assert m.unit_property(UNIT, "ActiveState") == "inactive"
     assert m.unit_property(UNIT, "Result") == "success"

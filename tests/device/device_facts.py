@@ -4,6 +4,7 @@ import os
 from pictures import crop, difference, is_uniform, read_png
 
 UNIT = "kt7-loader.service"
+DISPLAY_UNIT = "kt7-loader-display.service"
 HOME = "/var/lib/kt7-loader"
 ROOT = HOME + "/device"
 STARTED_LOG = HOME + "/started.log"

@@ -104,6 +104,13 @@ class Machine:
         self.power_on_time = None
         self.kernel_seen_time = None
         self.kernel_options = []
+        # The image's own kernel command line: the integrator's recipe for a
+        # quiet boot with the boot splash (build_image.sh writes it).
+        with open(os.path.join(image, "cmdline")) as f:
+            self.image_kernel_options = f.read().split()
+        # A second QMP connection, for sampling the panel while the harness
+        # talks to the first.
+        self.panel_socket = os.path.join(workdir, "panel.sock")
 
     # -- power -------------------------------------------------------------
 
@@ -120,11 +127,16 @@ class Machine:
             # not flushed is lost at a power cut.
             + ["-drive", "file=%s,if=virtio,format=qcow2,cache=writeback,discard=unmap" % self.disk]
             + ["-kernel", os.path.join(self.image, "vmlinuz"), "-initrd", os.path.join(self.image, "initrd.img")]
-            + ["-append", " ".join(["root=/dev/vda", "console=" + self.arch.console] + self.kernel_options)]
+            # The serial line carries the kernel's log for the harness; the
+            # last console= makes the panel's terminal /dev/console, as on a
+            # device without a serial line.
+            + ["-append", " ".join(["root=/dev/vda", "console=" + self.arch.console] + self.image_kernel_options
+                                   + ["console=tty0"] + self.kernel_options)]
             + ["-chardev", "file,id=console,append=on,path=" + self.console_log, "-serial", "chardev:console"]
             + ["-device", "virtio-serial", "-chardev", "socket,id=shell,path=%s,server=on,wait=off" % shell_path]
             + ["-device", "virtconsole,chardev=shell"]
             + ["-qmp", "unix:%s,server=on,wait=off" % qmp_path]
+            + ["-qmp", "unix:%s,server=on,wait=off" % self.panel_socket]
         )
 
     def start(self, kernel_options=()):
@@ -144,15 +156,18 @@ class Machine:
                 self.accelerator = accelerator
                 break
         else:
-            raise MachineError("the kernel did not start with any of " + ", ".join(candidates))
+            raise MachineError("the device did not boot with any of " + ", ".join(candidates))
         self.boots += 1
-        self._connect_shell(deadline=time.monotonic() + 600)
+        # The kernel's start on the host's clock: the guest's uptime when its
+        # shell first answers (a quiet boot prints nothing to tell it by).
+        uptime = float(self.succeed("cut -d' ' -f1 /proc/uptime").strip())
+        self.kernel_seen_time = time.monotonic() - uptime
 
     def _usable_accelerators(self):
         return [a for a in self.arch.accelerators if a != "kvm" or os.access("/dev/kvm", os.R_OK | os.W_OK)]
 
     def _power_on(self, accelerator):
-        for name in ("qmp.sock", "shell.sock"):
+        for name in ("qmp.sock", "shell.sock", "panel.sock"):
             path = os.path.join(self.workdir, name)
             if os.path.exists(path):
                 os.unlink(path)
@@ -160,7 +175,6 @@ class Machine:
         shell_path = os.path.join(self.workdir, "shell.sock")
         with open(self.console_log, "ab") as f:
             f.write(("\n--- power on %d (%s) ---\n" % (self.boots + 1, accelerator)).encode())
-        console_start = os.path.getsize(self.console_log)
         self.power_on_time = time.monotonic()
         self.process = subprocess.Popen(
             self._qemu_command(accelerator, qmp_path, shell_path),
@@ -171,19 +185,14 @@ class Machine:
         )
         self._connect_qmp(qmp_path)
         # Some machines have a /dev/kvm that opens and then never runs the
-        # guest: its kernel must print within a short deadline, else the next
+        # guest: its shell must answer within a short deadline, else the next
         # accelerator is tried.
-        deadline = time.monotonic() + (30 if accelerator == "kvm" else 240)
-        while time.monotonic() < deadline:
-            if self.process.poll() is not None:
-                break
-            with open(self.console_log, "rb") as f:
-                f.seek(console_start)
-                if b"Linux version" in f.read():
-                    self.kernel_seen_time = time.monotonic()
-                    return True
-            time.sleep(0.1)
-        reason = "QEMU ended" if self.process.poll() is not None else "no kernel output in time"
+        deadline = time.monotonic() + (120 if accelerator == "kvm" else 600)
+        try:
+            self._connect_shell(deadline)
+            return True
+        except (MachineError, OSError) as error:
+            reason = "QEMU ended" if self.process.poll() is not None else str(error)
         log("%s did not boot the device (%s); trying the next accelerator" % (accelerator, reason))
         self._stop_process()
         return False

@@ -24,6 +24,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import CHECKS, Context  # noqa: E402
 from device_facts import Pictures, UNIT  # noqa: E402
 from machine import Machine, log  # noqa: E402
+from panel import PanelRecorder  # noqa: E402
 from power_cuts import run_power_cuts  # noqa: E402
 from timeline import Timeline  # noqa: E402
 
@@ -32,6 +33,7 @@ from timeline import Timeline  # noqa: E402
 ROAD = {
     "splash_fills_the_panel",
     "page_down_in_the_prompt_opens_the_chooser",
+    "the_panel_shows_one_picture_from_power_on_to_the_chooser",
     "down_and_enter_start_the_chosen_application",
     "unit_is_active_on_the_panel_mode",
     "files_of_a_start_are_right",
@@ -94,14 +96,17 @@ def main():
     passed, failed = [], []
     timeline = Timeline()
     started = time.monotonic()
+    pictures = Pictures()
+    # From before the power on: the panel at boot is part of what is tested.
+    panel = PanelRecorder(machine.panel_socket, pictures, workdir)
+    panel.start()
     try:
         machine.start()
         log("booted with %s in %.0f s" % (machine.accelerator, time.monotonic() - started))
         if args.shell:
             interactive_shell(machine)
             return 0
-        pictures = Pictures()
-        context = Context(machine, pictures, timeline)
+        context = Context(machine, pictures, timeline, panel)
         chosen = {"all": {c.__name__ for c in CHECKS}, "road": ROAD, "none": set()}.get(args.checks)
         chosen = set(args.checks.split(",")) if chosen is None else chosen
         unknown = chosen - {c.__name__ for c in CHECKS}
@@ -120,6 +125,9 @@ def main():
                 save_journal(machine, check.__name__)
                 if machine.process is None:
                     machine.start()
+        # The panel is looked at by the checks that need it; the power cuts
+        # need the emulated processor's time more.
+        panel.pause()
         if args.power_cuts:
             seed = args.seed if args.seed is not None else random.randrange(1 << 31)
             log("power cuts: %d rounds, seed %d" % (args.power_cuts, seed))
@@ -137,6 +145,7 @@ def main():
                 log("FAIL power cuts (seed %d)\n%s" % (seed, traceback.format_exc()))
                 save_journal(machine, "power_cuts")
     finally:
+        panel.stop()
         machine.shutdown()
     print(timeline.report(), flush=True)
     log("screens in %s" % machine.screens)

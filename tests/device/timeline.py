@@ -1,15 +1,15 @@
-"""The boot timeline: power on → kernel → systemd → unit started → X server
-ready → loader started → the splash seen on the screen.
+"""The boot timeline: power on → kernel → the panel's mode set → the splash
+on the panel (the boot splash) → systemd → X server ready (the display unit
+active, its backdrop painted) → session unit started → loader started.
 
 Host times are measured from QEMU's start. The guest's own times are its
 monotonic clock, which starts with the kernel; the kernel's first console
-line ("Linux version", printed at 0.000000) ties the two together. The X
-server is ready when xinit starts its client (session-client), and the first
-frame is what the emulated display shows, read back every quarter second.
+uptime read when the test shell first answers ties the two together. The
+panel's times come from the panel recorder's samples (several a second).
 """
 import time
 
-from device_facts import UNIT
+from device_facts import DISPLAY_UNIT, UNIT
 
 
 def start_time(machine, name):
@@ -27,6 +27,7 @@ class Timeline:
         self.notes = []
         self.critical_chain = None
         self.splash_time = None
+        self.mode_set_time = None
 
     def note(self, text):
         self.notes.append(text)
@@ -42,14 +43,23 @@ class Timeline:
         boot = {"accelerator": machine.accelerator, "kernel": kernel}
         # systemd's own start, after the initrd.
         boot["systemd"] = kernel + int(machine.succeed("systemctl show -P UserspaceTimestampMonotonic")) / 1e6
+        boot["X server ready"] = kernel + monotonic(DISPLAY_UNIT, "ActiveEnterTimestampMonotonic")
         boot["unit started"] = kernel + monotonic(UNIT, "ExecMainStartTimestampMonotonic")
-        boot["X server ready"] = kernel + start_time(machine, "session-client")
         boot["loader started"] = kernel + start_time(machine, "kt7-loader")
-        boot["splash on the screen"] = self.splash_time
-        self.splash_time = None
+        boot["panel's mode set"] = self.mode_set_time
+        boot["splash on the panel"] = self.splash_time
+        self.splash_time = self.mode_set_time = None
         self.boots.append(boot)
         if self.critical_chain is None:
             self.critical_chain = machine.succeed("systemd-analyze critical-chain --no-pager %s" % UNIT)
+
+    def panel_seen(self, machine, mode_set, splash):
+        """The panel recorder's first sample at the panel's mode and its
+        first splash (host clock)."""
+        if mode_set is not None:
+            self.mode_set_time = mode_set - machine.power_on_time
+        if splash is not None:
+            self.splash_time = splash - machine.power_on_time
 
     def splash_seen(self, machine):
         """Called when the splash is first seen after a boot, before
@@ -58,7 +68,8 @@ class Timeline:
 
     def report(self):
         lines = ["boot timeline (seconds after power on)"]
-        steps = ["kernel", "systemd", "unit started", "X server ready", "loader started", "splash on the screen"]
+        steps = ["kernel", "panel's mode set", "splash on the panel", "systemd", "X server ready", "unit started",
+                 "loader started"]
         for number, boot in enumerate(self.boots, 1):
             lines.append("  boot %d (%s):" % (number, boot["accelerator"]))
             lines.append("    %-22s %7.1f" % ("power on", 0.0))

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The session script for real: xinit, an Xvfb standing in for Xorg,
-# session-client and the real kt7-loader, with a demo application as the one
-# the loader starts.
+# The display and session scripts for real: the display script with an Xvfb
+# standing in for Xorg, and on it the session script with session-client and
+# the real kt7-loader, with a demo application as the one the loader starts.
 #
 #   session_script_test.sh SESSION LOADER SESSION_CLIENT DEMO_APP
-#       every case, from the build tree, as the current user
+#       every case, from the build tree, as the current user (the display
+#       script lies beside the session script)
 #   session_script_test.sh --installed DEMO_APP
 #       one full road through the installed session, as the user kt7, on the
 #       device root that /etc/default/kt7-loader names
@@ -17,11 +18,13 @@ installed=
 if [ "${1:-}" = "--installed" ]; then
   installed=yes
   session=/usr/libexec/kt7-loader/session
+  display_script=/usr/libexec/kt7-loader/display
   loader=/usr/bin/kt7-loader
   client=/usr/libexec/kt7-loader/session-client
   demo_app=$2
 else
   session=$1 loader=$2 client=$3 demo_app=$4
+  display_script=$(dirname "$session")/display
 fi
 loader=$(readlink -f "$loader")
 
@@ -29,6 +32,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/kt7-session-script-XXXXXX")
 chmod 755 "$work"
 failures=0
 session_pid=
+display_pid=
 started=()
 
 fail() {
@@ -131,9 +135,10 @@ trap cleanup EXIT
 prepare_case() {
   case_dir="$work/$1"
   runtime="$case_dir/run"
+  display_runtime="$case_dir/display-run"
   root="$case_dir/root"
   app_pid_file="$case_dir/app.pid"
-  mkdir -p "$runtime" "$root/Mounted Volume/Release"
+  mkdir -p "$runtime" "$display_runtime" "$root/Mounted Volume/Release"
   cp "$demo_app" "$root/demo_app"
   cat >"$root/Mounted Volume/Release/QM.exe" <<EOF
 #!/bin/sh
@@ -141,22 +146,37 @@ echo \$\$ >"$app_pid_file.part" && mv "$app_pid_file.part" "$app_pid_file"
 exec "$root/demo_app"
 EOF
   chmod 755 "$root/Mounted Volume/Release/QM.exe" "$case_dir"
-  chmod 700 "$runtime"
+  chmod 700 "$runtime" "$display_runtime"
   if [ -n "$installed" ]; then
     chown -R kt7:kt7 "$case_dir"
   fi
 }
 
-# start_session NAME OPTIONS...: the session in the background, on Xvfb.
+as_user=()
+[ -n "$installed" ] &&
+  as_user=(setpriv --reuid=kt7 --regid=kt7 --init-groups env HOME=/var/lib/kt7-loader USER=kt7 LOGNAME=kt7)
+
+# start_display NAME: the display script with Xvfb on a free display, as the
+# display unit runs it; waits until the server answers with its cookie.
+start_display() {
+  local name=$1
+  display=$(free_display) || { fail "$name: no free display from :111 to :119"; return 1; }
+  env RUNTIME_DIRECTORY="$display_runtime" KT7_SESSION_X_SERVER=Xvfb KT7_SESSION_DISPLAY="$display" \
+    KT7_SESSION_X_OPTIONS="-screen 0 800x480x24 -nolisten tcp -noreset" \
+    "${as_user[@]}" "$display_script" >"$case_dir/display.log" 2>&1 &
+  display_pid=$!
+  started+=("$display_pid")
+  eventually 20 x_answers || { fail "$name: the display does not answer"; cat "$case_dir/display.log"; return 1; }
+}
+
+# start_session NAME OPTIONS...: the session in the background, on the
+# case's display.
 start_session() {
   local name=$1
   shift
-  display=$(free_display) || { fail "$name: no free display from :111 to :119"; return 1; }
-  local as_user=()
-  [ -n "$installed" ] &&
-    as_user=(setpriv --reuid=kt7 --regid=kt7 --init-groups env HOME=/var/lib/kt7-loader USER=kt7 LOGNAME=kt7)
-  env XDG_RUNTIME_DIR="$runtime" KT7_SESSION_X_SERVER=Xvfb KT7_SESSION_DISPLAY="$display" \
-    KT7_SESSION_X_OPTIONS="-screen 0 800x480x24 -nolisten tcp" \
+  start_display "$name" || return 1
+  env XDG_RUNTIME_DIR="$runtime" KT7_SESSION_DISPLAY="$display" \
+    KT7_SESSION_XAUTHORITY="$display_runtime/Xauthority" \
     KT7_LOADER="$loader" KT7_SESSION_CLIENT="$client" KT7_LOADER_OPTIONS="$*" \
     "${as_user[@]}" "$session" >"$case_dir/session.log" 2>&1 &
   session_pid=$!
@@ -164,11 +184,11 @@ start_session() {
 }
 
 x_answers() {
-  DISPLAY=$display XAUTHORITY="$runtime/Xauthority" xdpyinfo >/dev/null 2>&1
+  DISPLAY=$display XAUTHORITY="$display_runtime/Xauthority" xdpyinfo >/dev/null 2>&1
 }
 
 loader_window_shown() {
-  DISPLAY=$display XAUTHORITY="$runtime/Xauthority" xdotool search --name '^KT7 Splash Screen$' >/dev/null 2>&1
+  DISPLAY=$display XAUTHORITY="$display_runtime/Xauthority" xdotool search --name '^KT7 Splash Screen$' >/dev/null 2>&1
 }
 
 # Waits for the session to end; sets status to its exit status, or "running".
@@ -190,17 +210,16 @@ start_application() {
   local _
   for _ in 1 2 3; do
     sleep 1
-    DISPLAY=$display XAUTHORITY="$runtime/Xauthority" xdotool key Return
+    DISPLAY=$display XAUTHORITY="$display_runtime/Xauthority" xdotool key Return
     eventually 5 test -s "$app_pid_file" && break
   done
   test -s "$app_pid_file" || { fail "$name: the application did not start"; return 1; }
   app_pid=$(cat "$app_pid_file")
-  xvfb_pid=$(descendant_running "$(readlink -f "$(command -v Xvfb)")")
   loader_pid=$(descendant_running "$loader")
   mapfile -t session_processes < <(descendants "$session_pid")
   started+=("${session_processes[@]}")
-  if [ -z "$xvfb_pid" ] || [ -z "$loader_pid" ]; then
-    fail "$name: no X server or loader below the session"
+  if [ -z "$loader_pid" ]; then
+    fail "$name: no loader below the session"
     return 1
   fi
 }
@@ -211,7 +230,8 @@ show_log() {
 }
 
 # The loader ends 0 while the application runs: application and X stay;
-# the application ends: the session ends 0 and nothing of it is left.
+# the application ends: the session ends 0 and nothing of it is left, while
+# the display stays up for the next session.
 case_loader_ends_application_stays() {
   local name=road
   prepare_case "$name"
@@ -221,18 +241,19 @@ case_loader_ends_application_stays() {
   eventually 10 none_runs "$loader_pid" || fail "$name: the loader did not end on SIGTERM"
   sleep 1
   runs "$app_pid" || fail "$name: the application ended with the loader"
-  { runs "$xvfb_pid" && x_answers; } || fail "$name: the X server ended with the loader"
+  x_answers || fail "$name: the X server ended with the loader"
   runs "$session_pid" || fail "$name: the session ended with the loader"
 
   kill -TERM "$app_pid"
   wait_for_session 10
   [ "$status" = 0 ] || fail "$name: session status after the application ended: $status (0 expected)"
   none_runs "${session_processes[@]}" || fail "$name: processes of the session still run"
-  x_answers && fail "$name: the display still answers"
+  x_answers || fail "$name: the display ended with the session"
   [ "$failures" -eq 0 ] || show_log "$name"
 }
 
-# SIGTERM to the session ends loader, application and X within 10 s.
+# SIGTERM to the session ends loader and application within 10 s; the
+# display is not the session's to end.
 case_stop() {
   local name=stop
   prepare_case "$name"
@@ -243,6 +264,21 @@ case_stop() {
   [ "$status" = 143 ] || fail "$name: session status after SIGTERM: $status (ended by SIGTERM expected)"
   eventually $((deadline - SECONDS)) none_runs "${session_processes[@]}" ||
     fail "$name: processes still run 10 s after SIGTERM"
+  x_answers || fail "$name: the display ended with the session"
+}
+
+# The display script becomes the X server itself (the unit's main process),
+# which takes only clients with its cookie, kept where only its user reads it.
+case_display() {
+  local name=display
+  prepare_case "$name"
+  start_display "$name" || return
+  [ "$(readlink -f "/proc/$display_pid/exe")" = "$(readlink -f "$(command -v Xvfb)")" ] ||
+    fail "$name: the display script did not become the X server"
+  [ "$(stat -c %a "$display_runtime/Xauthority")" = 600 ] || fail "$name: the cookie is readable by others"
+  DISPLAY=$display XAUTHORITY=/dev/null xdpyinfo >/dev/null 2>&1 && fail "$name: a client without the cookie got in"
+  kill -TERM "$display_pid"
+  eventually 10 none_runs "$display_pid" || fail "$name: the X server did not end on SIGTERM"
 }
 
 # How the session ends when the loader ends at once: its exit code.
@@ -253,7 +289,6 @@ case_exit_code() {
   start_session "$name" "${options//ROOT/$root}" || return
   wait_for_session 20
   [ "$status" = "$expected" ] || { fail "$name: session status $status ($expected expected)"; show_log "$name"; }
-  [ -e "/tmp/.X${display#:}-lock" ] && fail "$name: the X server on $display is left"
 }
 
 prepare_installed_root() {
@@ -275,6 +310,7 @@ prepare_installed_root() {
 if [ -n "$installed" ]; then
   case_loader_ends_application_stays
 else
+  case_display
   case_loader_ends_application_stays
   case_stop
   case_exit_code empty-device-root 2 "--root ROOT/nothing-installed"

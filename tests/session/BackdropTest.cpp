@@ -1,0 +1,210 @@
+// The display's backdrop: the splash stretched as the loader draws it, and
+// the real program painting it on an X server's root, where it stays.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "PngFile.h"
+#include "Picture.h"
+#include "tests/support/Eventually.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string backdropPath = KT7_SESSION_BACKDROP_PATH;
+const std::string splashPath = std::string(KT7_SOURCE_DIR) + "/resources/splash.png";
+
+backdrop::Picture pictureOf(int width, int height, std::vector<std::uint8_t> rgb) {
+    return {width, height, std::move(rgb)};
+}
+
+struct StretchCase {
+    const char* name;
+    backdrop::Picture picture;
+    int width;
+    int height;
+    std::vector<std::uint8_t> expected;
+};
+
+class Stretch : public testing::TestWithParam<StretchCase> {};
+
+// Pixel centres map into the picture and the two nearest pixels of each
+// axis are blended, the edges clamped: GL_LINEAR over a full-screen quad.
+TEST_P(Stretch, BlendsTheNearestPixelsAsLinearFilteringDoes) {
+    const auto& c = GetParam();
+    const auto result = backdrop::stretch(c.picture, c.width, c.height);
+    EXPECT_EQ(result.width, c.width);
+    EXPECT_EQ(result.height, c.height);
+    EXPECT_EQ(result.rgb, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Stretch,
+    testing::Values(
+        StretchCase{"same_size_is_unchanged", pictureOf(2, 1, {10, 20, 30, 200, 100, 0}), 2, 1,
+                    {10, 20, 30, 200, 100, 0}},
+        // Centres at -0.25 (clamped), 0.25, 0.75 and 1.25 (clamped).
+        StretchCase{"widened_twice", pictureOf(2, 1, {0, 0, 0, 200, 40, 100}), 4, 1,
+                    {0, 0, 0, 50, 10, 25, 150, 30, 75, 200, 40, 100}},
+        // Squeezed 4 -> 2: centres at 0.5 and 2.5, halfway between pixels.
+        StretchCase{"squeezed_to_half", pictureOf(1, 4, {0, 0, 0, 100, 100, 100, 200, 200, 200, 255, 255, 255}), 1,
+                    2, {50, 50, 50, 228, 228, 228}},
+        // Both axes at once: the centre of a 2x2 picture stretched to 1x1.
+        StretchCase{"both_axes", pictureOf(2, 2, {0, 0, 0, 100, 0, 0, 0, 100, 0, 100, 100, 40}), 1, 1,
+                    {50, 50, 10}}),
+    [](const testing::TestParamInfo<StretchCase>& info) { return std::string(info.param.name); });
+
+TEST(PngFile, RefusesWhatIsNotAPictureAndSaysWhy) {
+    std::string error;
+    EXPECT_FALSE(backdrop::readPng("/nonexistent/splash.png", error));
+    EXPECT_FALSE(error.empty());
+    error.clear();
+    EXPECT_FALSE(backdrop::readPng(backdropPath, error)) << "an executable is no picture";
+    EXPECT_FALSE(error.empty());
+}
+
+// A process of the test's own, ended by its id.
+class Child {
+public:
+    Child(std::vector<std::string> arguments, const std::vector<std::string>& extraEnvironment = {}) {
+        std::vector<char*> argv;
+        for (auto& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> environment(extraEnvironment);
+        for (char** variable = environ; *variable != nullptr; ++variable) environment.emplace_back(*variable);
+        std::vector<char*> envp;
+        for (auto& variable : environment) envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    }
+    ~Child() {
+        if (pid_ > 0 && !exitStatus_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool started() const { return pid_ > 0; }
+
+    // The exit code, once it ended within the timeout.
+    std::optional<int> exitCode(std::chrono::milliseconds timeout) {
+        testsupport::eventually(
+            [&] {
+                int status = 0;
+                if (waitpid(pid_, &status, WNOHANG) == pid_) exitStatus_ = status;
+                return exitStatus_.has_value();
+            },
+            timeout);
+        if (!exitStatus_ || !WIFEXITED(*exitStatus_)) return std::nullopt;
+        return WEXITSTATUS(*exitStatus_);
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> exitStatus_;
+};
+
+std::string freeDisplay() {
+    for (int number = 150; number < 170; ++number) {
+        if (!fs::exists("/tmp/.X" + std::to_string(number) + "-lock") &&
+            !fs::exists("/tmp/.X11-unix/X" + std::to_string(number))) {
+            return ":" + std::to_string(number);
+        }
+    }
+    return "";
+}
+
+// The root window's pixels as RGB, top to bottom.
+std::vector<std::uint8_t> rootPixels(Display* display) {
+    const Window root = DefaultRootWindow(display);
+    const int width = DisplayWidth(display, DefaultScreen(display));
+    const int height = DisplayHeight(display, DefaultScreen(display));
+    XImage* image = XGetImage(display, root, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                              AllPlanes, ZPixmap);
+    std::vector<std::uint8_t> rgb;
+    if (image == nullptr) return rgb;
+    rgb.reserve(static_cast<std::size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            rgb.push_back(static_cast<std::uint8_t>((pixel & image->red_mask) >> 16));
+            rgb.push_back(static_cast<std::uint8_t>((pixel & image->green_mask) >> 8));
+            rgb.push_back(static_cast<std::uint8_t>(pixel & image->blue_mask));
+        }
+    }
+    XDestroyImage(image);
+    return rgb;
+}
+
+// The program started before its X server, as the display unit starts it
+// right behind the server: it waits for the server, paints the splash as the
+// loader would draw it on that screen and ends; the root keeps showing it
+// after the program's connection is gone, also where a window was mapped and
+// unmapped over it.
+TEST(BackdropProgram, PaintsTheStretchedSplashOnTheRootOnceTheServerIsUpAndItStays) {
+    const std::string display = freeDisplay();
+    ASSERT_FALSE(display.empty()) << "no free display from :150 to :169";
+    Child painter({backdropPath, "--wait", "30", splashPath}, {"DISPLAY=" + display});
+    ASSERT_TRUE(painter.started());
+    // -background none: the server itself paints nothing, as on the device.
+    Child server({"/usr/bin/Xvfb", display, "-screen", "0", "640x400x24", "-nolisten", "tcp", "-noreset",
+                  "-background", "none"});
+    ASSERT_TRUE(server.started());
+    ASSERT_EQ(painter.exitCode(30s), 0);
+
+    Display* connection = XOpenDisplay(display.c_str());
+    ASSERT_NE(connection, nullptr);
+    std::string error;
+    const auto splash = backdrop::readPng(splashPath, error);
+    ASSERT_TRUE(splash) << error;
+    const auto expected = backdrop::stretch(*splash, 640, 400);
+    EXPECT_TRUE(rootPixels(connection) == expected.rgb) << "the root does not show the stretched splash";
+
+    const Window window = XCreateSimpleWindow(connection, DefaultRootWindow(connection), 0, 0, 640, 400, 0, 0,
+                                              0xffffff);
+    XMapWindow(connection, window);
+    XSync(connection, False);
+    XDestroyWindow(connection, window);
+    XSync(connection, False);
+    EXPECT_TRUE(rootPixels(connection) == expected.rgb) << "the root lost the splash under a window";
+    XCloseDisplay(connection);
+}
+
+TEST(BackdropProgram, EndsWithOneWhenNoServerAnswersInTime) {
+    const std::string display = freeDisplay();
+    ASSERT_FALSE(display.empty());
+    const auto started = std::chrono::steady_clock::now();
+    Child painter({backdropPath, "--wait", "1", splashPath}, {"DISPLAY=" + display});
+    EXPECT_EQ(painter.exitCode(20s), 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 1s) << "gave up before its time";
+}
+
+TEST(BackdropProgram, RefusesBadArgumentsWithTheUsageCode) {
+    for (const auto& arguments : std::vector<std::vector<std::string>>{
+             {backdropPath},
+             {backdropPath, "--wait", "soon", splashPath},
+             {backdropPath, "--wait", "-1", splashPath},
+             {backdropPath, splashPath, "extra"}}) {
+        Child painter(arguments);
+        EXPECT_EQ(painter.exitCode(10s), 64) << arguments.size() << " words";
+    }
+}
+
+}  // namespace
