@@ -9,9 +9,10 @@
 # 2. On it, the loader's packages installed the way an integrator does it,
 #    `apt-get install ./kt7-loader_…deb ./kt7-loader-splash_…deb`, without
 #    recommended packages, so that the packages' own Depends are what is
-#    tested (the boot splash brings Plymouth, offers its theme and rebuilds
-#    the initramfs with it); stand-in applications and support files in the
-#    default device root; the unit enabled.
+#    tested (the boot splash brings Plymouth); its theme chosen with
+#    `plymouth-set-default-theme -R`, which rebuilds the initramfs with it;
+#    stand-in applications and support files in the default device root;
+#    the unit enabled.
 # 3. An ext4 image of that tree made with `mke2fs -d` (no loop device, no
 #    mount), and beside it for QEMU the kernel, the initrd and the kernel
 #    command line of the README's recipe ("Make a device image").
@@ -89,6 +90,7 @@ mmdebstrap --quiet --variant=custom --arch="$arch" \
   --customize-hook="copy-in '$deb' '$splash_deb' /root" \
   --customize-hook="chroot \"\$1\" apt-get install --yes --no-install-recommends /root/$(basename "$deb") /root/$(basename "$splash_deb")" \
   --customize-hook="rm \"\$1/root/$(basename "$deb")\" \"\$1/root/$(basename "$splash_deb")\"" \
+  --customize-hook="chroot \"\$1\" plymouth-set-default-theme -R kt7-loader" \
   --customize-hook="sync-out /var/cache/apt/archives '$apt_cache'" \
   --customize-hook="chroot \"\$1\" apt-get clean" \
   --customize-hook="copy-in '$upgrade_deb' /root" \

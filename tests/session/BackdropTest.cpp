@@ -1,13 +1,17 @@
 // The display's backdrop: the splash stretched as the loader draws it, and
 // the real program painting it on an X server's root, where it stays.
+// GoogleTest before Xlib, whose macros (None, Bool, ...) break its headers.
+#include <gtest/gtest.h>
+// clang-format off
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <gtest/gtest.h>
+// clang-format on
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -92,8 +96,12 @@ public:
         envp.push_back(nullptr);
         if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     }
+    // SIGTERM first: an X server ended so removes its lock file and socket,
+    // and its display number is free again for the next run.
     ~Child() {
-        if (pid_ > 0 && !exitStatus_) {
+        if (pid_ <= 0 || exitStatus_) return;
+        kill(pid_, SIGTERM);
+        if (!exitCode(5s) && !exitStatus_) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
@@ -185,6 +193,52 @@ TEST(BackdropProgram, PaintsTheStretchedSplashOnTheRootOnceTheServerIsUpAndItSta
     XSync(connection, False);
     EXPECT_TRUE(rootPixels(connection) == expected.rgb) << "the root lost the splash under a window";
     XCloseDisplay(connection);
+}
+
+// The loader's own first frame on a black screen, against the backdrop made
+// for that screen: the same picture, so the panel does not change when the
+// loader's first frame replaces the backdrop.
+TEST(BackdropProgram, IsWhatTheLoadersFirstFrameShows) {
+    const std::string display = freeDisplay();
+    ASSERT_FALSE(display.empty());
+    Child server({"/usr/bin/Xvfb", display, "-screen", "0", "800x480x24", "-nolisten", "tcp", "-noreset"});
+    ASSERT_TRUE(server.started());
+    Display* connection = nullptr;
+    ASSERT_TRUE(testsupport::eventually([&] { return (connection = XOpenDisplay(display.c_str())) != nullptr; }, 20s));
+
+    const fs::path root = fs::temp_directory_path() / ("kt7-backdrop-test-" + std::to_string(getpid()));
+    fs::create_directories(root / "Mounted Volume" / "Release");
+    const fs::path application = root / "Mounted Volume" / "Release" / "QM.exe";
+    fs::copy_file("/bin/true", application);
+    std::string error;
+    const auto splash = backdrop::readPng(splashPath, error);
+    ASSERT_TRUE(splash) << error;
+    const auto backdrop = backdrop::stretch(*splash, 800, 480);
+    auto largestDifference = [&](const std::vector<std::uint8_t>& frame, std::size_t from, std::size_t to) {
+        int largest = 0;
+        for (std::size_t i = from; i < to; ++i)
+            largest = std::max(largest, std::abs(int(frame[i]) - int(backdrop.rgb[i])));
+        return largest;
+    };
+
+    Child loader({KT7_LOADER_PATH, "--root", root.string()}, {"DISPLAY=" + display});
+    ASSERT_TRUE(loader.started());
+    // The frame is there once the screen's middle row shows the splash.
+    std::vector<std::uint8_t> frame;
+    const std::size_t middleRow = 3u * 240 * 800;
+    const bool drawn = testsupport::eventually(
+        [&] {
+            frame = rootPixels(connection);
+            return frame.size() == backdrop.rgb.size() &&
+                   largestDifference(frame, middleRow, middleRow + 3 * 800) <= 2;
+        },
+        30s, 100ms);
+    XCloseDisplay(connection);
+    fs::remove_all(root);
+    ASSERT_TRUE(drawn) << "the loader drew no splash within 30 s";
+    const int largest = largestDifference(frame, 0, frame.size());
+    // Linear filtering in the GL driver rounds its weights to a few bits.
+    EXPECT_LE(largest, 2);
 }
 
 TEST(BackdropProgram, EndsWithOneWhenNoServerAnswersInTime) {

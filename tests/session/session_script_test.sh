@@ -125,7 +125,12 @@ cleanup() {
     everything+=("$pid")
     mapfile -t -O "${#everything[@]}" everything < <(descendants "$pid")
   done
-  for pid in "${everything[@]}"; do kill -KILL "$pid" 2>/dev/null; done
+  # SIGTERM first: an X server ended so removes its lock and socket, and
+  # the display numbers stay free for the next run.
+  for pid in "${everything[@]}"; do kill -TERM "$pid" 2>/dev/null; done
+  eventually 5 none_runs "${everything[@]}"
+  # wait takes the shell's own children, so their end is not reported.
+  for pid in "${everything[@]}"; do { kill -KILL "$pid" && wait "$pid"; } 2>/dev/null; done
   rm -rf "$work"
 }
 trap cleanup EXIT
