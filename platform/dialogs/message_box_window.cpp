@@ -91,8 +91,14 @@ Layout layOut(XFontStruct* font, const std::string& caption, const std::string& 
     return layout;
 }
 
+// The box paints its own white background: like every window of ours it
+// has none that the server would paint.
 void draw(Display* connection, Window window, GC gc, XFontStruct* font, const Layout& layout) {
-    XClearWindow(connection, window);
+    const int screen = DefaultScreen(connection);
+    XSetForeground(connection, gc, WhitePixel(connection, screen));
+    XFillRectangle(connection, window, gc, 0, 0, static_cast<unsigned>(layout.width),
+                   static_cast<unsigned>(layout.height));
+    XSetForeground(connection, gc, BlackPixel(connection, screen));
     int baseline = margin + font->ascent;
     for (const std::string& line : layout.lines) {
         XDrawString(connection, window, gc, margin, baseline, line.data(), static_cast<int>(line.size()));
@@ -201,14 +207,16 @@ bool showMessageBoxWindow(HWND owner, std::u16string_view caption, std::u16strin
     const int y = area.top + std::max(0, static_cast<int>(area.bottom - area.top) - layout.height) / 2;
 
     const int screen = DefaultScreen(connection);
+    XSetWindowAttributes attributes{};
+    attributes.background_pixmap = None;
+    attributes.border_pixel = BlackPixel(connection, screen);
+    attributes.event_mask = dialogEvents;
     const Window window =
-        XCreateSimpleWindow(connection, DefaultRootWindow(connection), x, y,
-                            static_cast<unsigned>(layout.width), static_cast<unsigned>(layout.height), 1,
-                            BlackPixel(connection, screen), WhitePixel(connection, screen));
-    XSelectInput(connection, window, dialogEvents);
+        XCreateWindow(connection, DefaultRootWindow(connection), x, y, static_cast<unsigned>(layout.width),
+                      static_cast<unsigned>(layout.height), 1, CopyFromParent, InputOutput, CopyFromParent,
+                      CWBackPixmap | CWBorderPixel | CWEventMask, &attributes);
     setDialogProperties(connection, window, owner, caption, layout, x, y);
     GC gc = XCreateGC(connection, window, 0, nullptr);
-    XSetForeground(connection, gc, BlackPixel(connection, screen));
     XSetFont(connection, gc, font->fid);
     setMessageBoxWindow(window);
     XMapRaised(connection, window);

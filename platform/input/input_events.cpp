@@ -30,7 +30,10 @@ void handle(XEvent& event) {
     if (window == nullptr || window->destroying) return;
     switch (event.type) {
         case Expose:
+            // The server paints no background: an uncovered part shows what
+            // covered it until the window is erased and painted again.
             window->invalid = true;
+            window->eraseBackground = true;
             break;
         case ConfigureNotify:
             takeClientSize(*window, event.xconfigure.width, event.xconfigure.height);

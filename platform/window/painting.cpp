@@ -22,9 +22,11 @@ HDC BeginPaint(HWND handle, PAINTSTRUCT* paint) {
     const bool erase = window->eraseBackground;
     window->invalid = false;
     window->eraseBackground = false;
-    // fErase tells the painter that the background still needs erasing.
-    paint->fErase = erase && SendMessageW(handle, WM_ERASEBKGND, 0, 0) == 0 ? TRUE : FALSE;
     paint->hdc = deviceContextOf(handle);
+    // fErase tells the painter that the background still needs erasing.
+    paint->fErase = erase && SendMessageW(handle, WM_ERASEBKGND, reinterpret_cast<WPARAM>(paint->hdc), 0) == 0
+                        ? TRUE
+                        : FALSE;
     paint->rcPaint = RECT{0, 0, window->width, window->height};
     return paint->hdc;
 }

@@ -75,6 +75,7 @@ WindowRecord& addWindow(const std::shared_ptr<WindowClass>& windowClass) {
     record->handle = reinterpret_cast<HWND>(value);
     record->procedure = windowClass->settings.lpfnWndProc;
     record->classStyle = windowClass->settings.style;
+    record->classBackground = windowClass->settings.hbrBackground;
     WindowRecord& added = *record;
     state.windows.emplace(value, std::move(record));
     state.classOfWindow.emplace(value, windowClass);

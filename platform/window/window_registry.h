@@ -37,6 +37,7 @@ struct WindowRecord {
     Window xWindow = 0;
     WNDPROC procedure = nullptr;
     UINT classStyle = 0;
+    HBRUSH classBackground = nullptr;
     DWORD style = 0;
     LONG_PTR userData = 0;
     int x = 0;

@@ -11,6 +11,7 @@
 #include "platform/testing/injection.h"
 #include "platform/text/utf8.h"
 #include "platform/win32.h"
+#include "platform/window/background_erasing.h"
 #include "platform/window/monitors.h"
 #include "platform/window/showing_and_sizing.h"
 #include "platform/window/stacking_and_focus.h"
@@ -72,12 +73,14 @@ Cursor arrowCursor(Display* connection) {
 
 Window createXWindow(Display* connection, const WindowRecord& window, const WNDCLASSW& settings, HWND owner) {
     XSetWindowAttributes attributes{};
-    unsigned long mask = CWEventMask;
+    unsigned long mask = CWEventMask | CWBackPixmap;
     attributes.event_mask = inputEvents;
-    if (settings.hbrBackground != nullptr) {
-        attributes.background_pixel = WhitePixel(connection, DefaultScreen(connection));
-        mask |= CWBackPixel;
-    }
+    // No background, whatever the class brush: the server then paints nothing
+    // at a map or an exposure, and the screen keeps what was there until the
+    // window procedure draws. The brush is painted only when WM_ERASEBKGND
+    // reaches DefWindowProcW; a GL window that erases nothing shows no white
+    // between its map and its first frame.
+    attributes.background_pixmap = None;
     if (settings.hCursor != nullptr) {
         attributes.cursor = arrowCursor(connection);
         mask |= CWCursor;
@@ -242,7 +245,7 @@ BOOL IsWindow(HWND handle) {
     return findWindow(handle) != nullptr ? TRUE : FALSE;
 }
 
-LRESULT DefWindowProcW(HWND handle, UINT message, WPARAM, LPARAM) {
+LRESULT DefWindowProcW(HWND handle, UINT message, WPARAM wParam, LPARAM) {
     switch (message) {
         case WM_CLOSE:
             DestroyWindow(handle);
@@ -254,7 +257,7 @@ LRESULT DefWindowProcW(HWND handle, UINT message, WPARAM, LPARAM) {
             return 0;
         }
         case WM_ERASEBKGND:
-            return 1;
+            return eraseWithClassBrush(handle, reinterpret_cast<HDC>(wParam));
         default:
             return 0;
     }

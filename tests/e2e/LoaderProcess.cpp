@@ -225,7 +225,10 @@ unsigned long screenPixel(int x, int y) {
 }
 
 bool splashOnScreen() {
-    const unsigned long pixel = screenPixel(700, 100);
+    return isSplashNavy(screenPixel(splashProbeX, splashProbeY));
+}
+
+bool isSplashNavy(unsigned long pixel) {
     const int red = (pixel >> 16) & 0xFF, green = (pixel >> 8) & 0xFF, blue = pixel & 0xFF;
     return std::abs(red - 0x1C) < 10 && std::abs(green - 0x28) < 10 && std::abs(blue - 0x36) < 10;
 }

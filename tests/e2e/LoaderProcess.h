@@ -87,6 +87,11 @@ unsigned long screenPixel(int x, int y);
 // The loader's first frame; under emulation it comes seconds after the
 // window maps, so timings of what the user sees start here.
 bool splashOnScreen();
+// Where splashOnScreen looks, and whether a pixel there (0xRRGGBB) is the
+// splash's navy.
+constexpr int splashProbeX = 700;
+constexpr int splashProbeY = 100;
+bool isSplashNavy(unsigned long pixel);
 
 using testsupport::eventually;
 

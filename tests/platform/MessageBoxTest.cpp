@@ -9,8 +9,13 @@
 
 #include "WindowTestSupport.h"
 #include "XTestSupport.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/ScreenColours.h"
 
 using namespace windowtest;
+using testsupport::coloursIn;
+using testsupport::eventually;
+using testsupport::PlainWindow;
 
 namespace {
 
@@ -93,9 +98,32 @@ Window findTopLevel(FakeUser& user, const std::string& title) {
     return findByTitle(user, DefaultRootWindow(user.display()), title);
 }
 
+// The colours inside the window, in hex (see coloursIn).
+std::string coloursOf(FakeUser& user, Window window) {
+    XWindowAttributes attributes{};
+    Window child = 0;
+    int x = 0;
+    int y = 0;
+    if (!XGetWindowAttributes(user.display(), window, &attributes) ||
+        !XTranslateCoordinates(user.display(), window, DefaultRootWindow(user.display()), 0, 0, &x, &y,
+                               &child)) {
+        return "no window";
+    }
+    return coloursIn(user.display(), RECT{x, y, x + attributes.width, y + attributes.height});
+}
+
 TEST_F(MessageBoxTest, TheDialogShowsTheCaptionAndClosesOnEnter) {
     std::atomic<bool> closedByEnter{false};
     std::atomic<bool> found{false};
+    // The box paints its own background: none of this shows through.
+    FakeUser backdropUser;
+    Display* backdropDisplay = backdropUser.display();
+    PlainWindow backdrop(backdropDisplay,
+                         RECT{0, 0, DisplayWidth(backdropDisplay, DefaultScreen(backdropDisplay)),
+                              DisplayHeight(backdropDisplay, DefaultScreen(backdropDisplay))},
+                         0x204080);
+    backdrop.show();
+    std::string dialogColours;
     std::thread userThread([&] {
         FakeUser user;
         const auto start = std::chrono::steady_clock::now();
@@ -112,6 +140,9 @@ TEST_F(MessageBoxTest, TheDialogShowsTheCaptionAndClosesOnEnter) {
         }
         found = dialog != 0;
         if (dialog == 0) return;
+        // Black text and frame on white, once the box has drawn itself.
+        eventually([&] { return (dialogColours = coloursOf(user, dialog)) == "000000 ffffff"; },
+                   std::chrono::milliseconds(2000));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the dialog take the keyboard
         user.pressKey(XK_Return);
         const auto pressed = std::chrono::steady_clock::now();
@@ -138,6 +169,7 @@ TEST_F(MessageBoxTest, TheDialogShowsTheCaptionAndClosesOnEnter) {
     userThread.join();
     EXPECT_EQ(result, IDOK);
     EXPECT_TRUE(found);
+    EXPECT_EQ(dialogColours, "000000 ffffff");
     EXPECT_TRUE(closedByEnter);
     EXPECT_EQ(logged, "Box ∆ test: Something went wrong and this line is long enough to wrap\n");
 }
