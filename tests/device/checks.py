@@ -108,7 +108,9 @@ def assert_one_picture(c, samples, what):
         problems.append("other modes after the first mode set: %s" % report.other_modes())
     black = report.longest_black_run()
     c.timeline.note("%s: longest black after the first splash %.2f s" % (what, black))
-    if black > LONGEST_BLACK_SECONDS + 0.5 * report.intervals()[1]:
+    # A run is timed from its first black sample to the next other one, so
+    # it may look up to one sampling interval longer than it was.
+    if black > LONGEST_BLACK_SECONDS + report.intervals()[1]:
         problems.append("black for %.2f s after the first splash" % black)
     assert not problems, "%s: %s\n%s" % (what, "; ".join(problems), report.describe(origin))
     return report
@@ -359,7 +361,7 @@ def stop_leaves_nothing_of_the_session(c):
     wait_for_start(m, before, 240)
     started_at = time.monotonic()
     m.succeed("systemctl stop %s" % UNIT, timeout=60)
-    # The display stops right behind the session, in the same transaction.
+    # The display stops right behind the session, once nothing needs it.
     m.wait_until_succeeds("test -z \"$(pids Xorg)\" && test $(systemctl show -P ActiveState %s) = inactive"
                           % DISPLAY_UNIT, 15, 0.2)
     took = time.monotonic() - started_at

@@ -57,7 +57,10 @@ ARCHITECTURES = {
         "qemu-system-x86_64",
         ["-machine", "q35"],
         "ttyS0",
-        "virtio-vga",
+        # A display without VGA's legacy text mode, as a handheld's panel:
+        # nothing shows until the kernel's driver sets the panel's mode
+        # (with virtio-vga the firmware's text lingered on the console).
+        "virtio-gpu-pci",
         ["kvm", "tcg"],
     ),
     "arm64": Architecture(

@@ -3,7 +3,7 @@ QMP connection of its own, several times a second, each sample classed as
 the splash picture, black, white, text (the console or a cursor) or other
 (the loader's and the applications' own frames), with its mode.
 
-    recorder = PanelRecorder(machine.panel_socket, pictures, machine.workdir)
+    recorder = PanelRecorder(machine.panel_socket, pictures, machine.workdir, machine.screens)
     recorder.start()          # before the power on: it waits for the socket
     ...
     samples = recorder.take()  # what was sampled since the last take
@@ -17,7 +17,7 @@ import socket
 import threading
 import time
 
-from pictures import read_ppm
+from pictures import read_ppm, write_png
 
 INTERVAL = 0.15
 
@@ -51,8 +51,11 @@ def classify(picture, pictures):
 
 
 class PanelRecorder(threading.Thread):
-    def __init__(self, socket_path, pictures, workdir):
+    def __init__(self, socket_path, pictures, workdir, screens):
         super().__init__(daemon=True)
+        # The first samples of text and white are kept for people to look at.
+        self.screens = screens
+        self.kept = 0
         self.socket_path = socket_path
         self.pictures = pictures
         self.dump = os.path.join(workdir, "panel.ppm")
@@ -135,6 +138,9 @@ class PanelRecorder(threading.Thread):
             with open(self.dump, "rb") as f:
                 picture = read_ppm(f.read())
             sample = (begun, classify(picture, self.pictures), picture[:2])
+            if sample[1] in ("text", "white") and self.kept < 5:
+                self.kept += 1
+                write_png(os.path.join(self.screens, "panel-%s-%d.png" % (sample[1], self.kept)), picture)
             with self.lock:
                 self.samples.append(sample)
             time.sleep(max(0.0, INTERVAL - (time.monotonic() - begun)))

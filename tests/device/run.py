@@ -98,7 +98,7 @@ def main():
     started = time.monotonic()
     pictures = Pictures()
     # From before the power on: the panel at boot is part of what is tested.
-    panel = PanelRecorder(machine.panel_socket, pictures, workdir)
+    panel = PanelRecorder(machine.panel_socket, pictures, workdir, machine.screens)
     panel.start()
     try:
         machine.start()

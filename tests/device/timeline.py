@@ -1,6 +1,6 @@
 """The boot timeline: power on → kernel → the panel's mode set → the splash
-on the panel (the boot splash) → systemd → X server ready (the display unit
-active, its backdrop painted) → session unit started → loader started.
+on the panel (the boot splash) → systemd → X server started → the backdrop
+painted on it (the session's own process starts) → loader started.
 
 Host times are measured from QEMU's start. The guest's own times are its
 monotonic clock, which starts with the kernel; the kernel's first console
@@ -43,8 +43,10 @@ class Timeline:
         boot = {"accelerator": machine.accelerator, "kernel": kernel}
         # systemd's own start, after the initrd.
         boot["systemd"] = kernel + int(machine.succeed("systemctl show -P UserspaceTimestampMonotonic")) / 1e6
-        boot["X server ready"] = kernel + monotonic(DISPLAY_UNIT, "ActiveEnterTimestampMonotonic")
-        boot["unit started"] = kernel + monotonic(UNIT, "ExecMainStartTimestampMonotonic")
+        boot["X server started"] = kernel + monotonic(DISPLAY_UNIT, "ExecMainStartTimestampMonotonic")
+        # The session's own process starts once the server answered and the
+        # backdrop is painted (its ExecStartPre=).
+        boot["backdrop painted"] = kernel + monotonic(UNIT, "ExecMainStartTimestampMonotonic")
         boot["loader started"] = kernel + start_time(machine, "kt7-loader")
         boot["panel's mode set"] = self.mode_set_time
         boot["splash on the panel"] = self.splash_time
@@ -68,8 +70,8 @@ class Timeline:
 
     def report(self):
         lines = ["boot timeline (seconds after power on)"]
-        steps = ["kernel", "panel's mode set", "splash on the panel", "systemd", "X server ready", "unit started",
-                 "loader started"]
+        steps = ["kernel", "panel's mode set", "splash on the panel", "systemd", "X server started",
+                 "backdrop painted", "loader started"]
         for number, boot in enumerate(self.boots, 1):
             lines.append("  boot %d (%s):" % (number, boot["accelerator"]))
             lines.append("    %-22s %7.1f" % ("power on", 0.0))
