@@ -139,6 +139,9 @@ std::vector<PhaseRow> breakDown(const std::vector<PhaseEvent>& unordered, long l
     bool sawMain = false, xStarted = false, eglStarted = false;
     std::string lastFile;
     int decodes = 0, uploads = 0;
+    Rows loaded;
+    int loading = 0;
+    PhaseEvent loadingSince;
     long long wall = execAt, processor = 0;
     for (const PhaseEvent& event : events) {
         if (event.thread != presenting) continue;
@@ -167,6 +170,16 @@ std::vector<PhaseRow> breakDown(const std::vector<PhaseEvent>& unordered, long l
         wall = event.wall;
         processor = event.processor;
 
+        // Libraries loaded at run time, counted beside the segments (inside
+        // another phase, EGL's start above all), not as one of them.
+        if (event.kind == "dlopen<" && ++loading == 1) loadingSince = event;
+        if (event.kind == "dlopen>" && loading > 0 && --loading == 0) {
+            const std::string within = stack.empty() ? std::string("own code") : stack.front().label;
+            loaded.add(
+                "  of it: libraries loaded at run time (dlopen) within " + within.substr(0, within.find(':')),
+                event.wall - loadingSince.wall, event.processor - loadingSince.processor);
+        }
+        if (event.kind.rfind("dlopen", 0) == 0) continue;
         if (event.kind == "main") sawMain = true;
         if (event.kind == "swap>") break;
         if (file) {
@@ -214,6 +227,7 @@ std::vector<PhaseRow> breakDown(const std::vector<PhaseEvent>& unordered, long l
     std::vector<PhaseRow> result = rows.rows;
     result.push_back(
         PhaseRow{"presenting thread: exec to the end of the first swap", wall - execAt, processor});
+    result.insert(result.end(), loaded.rows.begin(), loaded.rows.end());
 
     Rows others;
     std::vector<int> threads;

@@ -1,10 +1,9 @@
 // The calls that bound the phases of a start, intercepted in the preloaded
 // shim and stamped into the phase log: the entry into main, the X connection
 // and window, EGL's start, each picture's decoding (libpng) and upload
-// (glTexImage2D), the draw calls, waits on another thread, and file calls with their paths
-// (the descriptors opened by them are followed through later calls). Each
-// forwards to the real function found with dlsym(RTLD_NEXT); the order of
-// the program's own calls does not change.
+// (glTexImage2D), the libraries loaded at run time, the draw calls, waits on another thread, and file calls
+// with their paths (the descriptors opened by them are followed through later calls). Each forwards to the
+// real function found with dlsym(RTLD_NEXT); the order of the program's own calls does not change.
 //
 // No C library header that declares the file functions is included: their
 // fortified or large-file variants would clash with these definitions.
@@ -118,6 +117,15 @@ int XMapWindow(Display* display, Window window) {
 int XMapRaised(Display* display, Window window) {
     phase::mark("map");
     return REAL(int (*)(Display*, Window), "XMapRaised")(display, window);
+}
+
+// Loading a library at run time: within EGL's start, Mesa's driver. Passed
+// on as it is; the libraries it loads are found by their full paths.
+void* dlopen(const char* file, int mode) {
+    phase::mark("dlopen<", 0, file);
+    void* library = REAL(void* (*)(const char*, int), "dlopen")(file, mode);
+    phase::mark("dlopen>");
+    return library;
 }
 
 EGLDisplay eglGetDisplay(EGLNativeDisplayType native) {
