@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <stdexcept>
+#include <vector>
 
 #include <boost/make_shared.hpp>
 
@@ -69,15 +70,26 @@ PixelSize LoaderWindow::clientSize() const {
 }
 
 void LoaderWindow::startDecodingPictures() {
-    startupPictures = std::make_unique<OpenGL::DecodingAhead>(
-        module, std::initializer_list<int>{SplashResource, OverlayResource}, PictureType);
+    // In the order they are collected: the window's two, then the catalogue's.
+    std::vector<int> ids{SplashResource, OverlayResource};
+    const std::vector<int> buttons = builtInPictureIds();
+    ids.insert(ids.end(), buttons.begin(), buttons.end());
+    startupPictures = std::make_unique<OpenGL::DecodingAhead>(module, ids, PictureType);
 }
 
 void LoaderWindow::loadImages() {
     if (!startupPictures) startDecodingPictures();
     splashImage = uploadPicture(*startupPictures, SplashResource);
     overlayImage = uploadPicture(*startupPictures, OverlayResource);
+}
+
+AppCatalogue LoaderWindow::makeCandidates() {
+    if (!startupPictures) startDecodingPictures();
+    AppCatalogue candidates = makeBuiltInCatalogue([this](int resourceId) {
+        return boost::shared_ptr<OpenGL::Image2D>(uploadPicture(*startupPictures, resourceId));
+    });
     startupPictures.reset();
+    return candidates;
 }
 
 void LoaderWindow::createHandlerSteps() {
@@ -90,7 +102,7 @@ void LoaderWindow::createHandlerSteps() {
     loadImages();
     selection = readSelection();
     {
-        AppCatalogue candidates = makeBuiltInCatalogue(module);
+        AppCatalogue candidates = makeCandidates();
         keepInstalledApps(candidates, catalogue);
     }
     selection = validateSelection(selection, catalogue);

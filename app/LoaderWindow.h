@@ -42,8 +42,9 @@ public:
     std::u16string selection;
     std::unique_ptr<OpenGL::Image2D> splashImage;
     std::unique_ptr<OpenGL::Image2D> overlayImage;
-    // The splash and overlay pictures being decoded on a second core until
-    // loadImages makes their textures.
+    // The start-up pictures being decoded on a second core until their
+    // textures are made: the splash and overlay by loadImages, the buttons by
+    // makeCandidates.
     std::unique_ptr<OpenGL::DecodingAhead> startupPictures;
 
     LoaderWindow() = default;
@@ -67,14 +68,20 @@ public:
 
     // Width and height of the client area. Raises "Can't get client rect".
     PixelSize clientSize() const;
-    // Starts decoding the splash and overlay pictures of `module` on a second
-    // core, so that they are ready when loadImages needs them. Their lookup
-    // happens here; any error is raised by loadImages.
+    // Starts decoding the start-up pictures of `module` on a second core:
+    // the splash and overlay, then the catalogue's buttons, so that each is
+    // ready when its texture is made. Their lookup happens here, in that
+    // order; any error is raised where the picture is collected.
     void startDecodingPictures();
     // Loads the splash (PNG 108) and overlay (PNG 118) pictures of `module`,
     // each on a new texture made here; from the pictures decoded ahead when
     // startDecodingPictures ran, otherwise decoding them now.
     void loadImages();
+    // The built-in catalogue, its buttons' textures made from the pictures
+    // decoded ahead (decoded now when startDecodingPictures did not run);
+    // the decoding ends here. Raises "Can't load image" as loading them from
+    // the resources would, at the same point.
+    AppCatalogue makeCandidates();
 
     // Starts the scene timer with the period `ms`; the current scene's
     // onTimeout runs when it fires.

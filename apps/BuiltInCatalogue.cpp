@@ -23,11 +23,24 @@ constexpr char16_t pictureType[] = u"PNG";
 }  // namespace
 
 AppCatalogue makeBuiltInCatalogue(HMODULE module) {
+    return makeBuiltInCatalogue(
+        [module](int resourceId) { return OpenGL::loadImage(module, resourceId, pictureType); });
+}
+
+std::vector<int> builtInPictureIds() {
+    std::vector<int> ids;
+    for (const BuiltInApp& app : builtInApps) {
+        ids.push_back(app.highlightedPicture);
+        ids.push_back(app.normalPicture);
+    }
+    return ids;
+}
+
+AppCatalogue makeBuiltInCatalogue(const PictureLoader& loadPicture) {
     AppCatalogue catalogue;
     for (const BuiltInApp& app : builtInApps) {
-        boost::shared_ptr<OpenGL::Image2D> highlighted =
-            OpenGL::loadImage(module, app.highlightedPicture, pictureType);
-        boost::shared_ptr<OpenGL::Image2D> normal = OpenGL::loadImage(module, app.normalPicture, pictureType);
+        boost::shared_ptr<OpenGL::Image2D> highlighted = loadPicture(app.highlightedPicture);
+        boost::shared_ptr<OpenGL::Image2D> normal = loadPicture(app.normalPicture);
         catalogue.emplace_back(app.name, app.executablePath, app.delayedClose, normal, highlighted);
     }
     return catalogue;

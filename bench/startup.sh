@@ -16,6 +16,17 @@
 #     spread printed. first_frame_run takes both clock readings in the child
 #     (before execve, and in a preloaded eglSwapBuffers that then ends the
 #     process), so teardown and the runner's own scheduling do not count.
+#     The floor program (window, EGL + OpenGL ES 1.1, one cleared frame: what
+#     any program on this stack pays before its first frame) runs in the same
+#     rotation, and the loader's time is given against it too;
+#   - the breakdown of those first frames by phase: N more runs of the three
+#     programs, alternating, with the shim recording the calls that bound each
+#     phase (bench/startup/phase_marks.cpp); the median of each phase per
+#     program, wall time and the presenting thread's processor time, then the
+#     other threads' decoding. These runs are not the timed ones above: the
+#     recording costs a little of its own.
+# The machine's load average is printed before and after: the figures are
+# only comparable between runs on an equally loaded machine.
 # Usage: bench/startup.sh BUILD_DIR [RUNS]   (needs a working DISPLAY)
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -24,6 +35,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 script="$here/../resources/loader.rc"
 loader="$build/kt7-loader"
 minimal="$build/bench/minimal_start"
+floor="$build/bench/floor_start"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) processors)"
 
 # A standing connection for the whole run: a server that resets whenever its
 # last client leaves would otherwise reset between any two runs, and each
@@ -96,15 +109,18 @@ printf 'program' >"$installed/Mounted Volume/ZuzEriz/KT7/GeoShift.exe"
 printf 'Mounted Volume\\Mirta\\PLV.exe' >"$installed/config.txt"
 first_frame_loader() { "$run_first_frame" "$shim" "$loader" --root "$installed"; }
 first_frame_minimal() { "$run_first_frame" "$shim" "$minimal" "$script" --splash; }
-# A first start copies the support files; warm-up runs leave both programs
+first_frame_floor() { "$run_first_frame" "$shim" "$floor"; }
+# A first start copies the support files; warm-up runs leave the programs
 # and the device in their steady state.
 first_frame_loader >/dev/null
 first_frame_minimal >/dev/null
+first_frame_floor >/dev/null
 frames=$(mktemp)
 for _ in $(seq 1 "$runs"); do
-  echo "$(first_frame_loader) $(first_frame_minimal)" >>"$frames"
+  echo "$(first_frame_loader) $(first_frame_minimal) $(first_frame_floor)" >>"$frames"
 done
-# Columns: loader us, kB, processor us, presenting thread us; the same for minimal.
+# Columns: loader us, kB, processor us, presenting thread us; the same for
+# minimal, then for the floor.
 awk '
   function median(values, count,   sorted, i, j, swap) {
     for (i = 1; i <= count; ++i) sorted[i] = values[i]
@@ -121,11 +137,15 @@ awk '
     n++; lt[n] = $1 / 1000; lm[n] = $2; lc[n] = $3 / 1000; lg[n] = $4 / 1000
     mt[n] = $5 / 1000; mm[n] = $6; mc[n] = $7 / 1000; mg[n] = $8 / 1000
     r[n] = $1 / $5; m[n] = $2 / $6; c[n] = $3 / $7; g[n] = $4 / $8
+    ft[n] = $9 / 1000; f[n] = $1 / $9
   }
   END {
     printf "time to the first frame, %d runs alternating: loader median %.1f ms (%.1f-%.1f), minimal median %.1f ms (%.1f-%.1f);", \
       n, median(lt, n), extreme(lt, n, 0), extreme(lt, n, 1), median(mt, n), extreme(mt, n, 0), extreme(mt, n, 1)
-    printf " median ratio %.3f (spread %.3f-%.3f) (target <= 1.00, aim <= 0.85)\n", median(r, n), extreme(r, n, 0), extreme(r, n, 1)
+    printf " median ratio %.3f (spread %.3f-%.3f) (target <= 0.75)\n", median(r, n), extreme(r, n, 0), extreme(r, n, 1)
+    printf "time to the first frame against the floor (window, EGL, one swap): floor median %.1f ms (%.1f-%.1f);", \
+      median(ft, n), extreme(ft, n, 0), extreme(ft, n, 1)
+    printf " loader / floor median ratio %.3f (spread %.3f-%.3f) (target <= 1.20)\n", median(f, n), extreme(f, n, 0), extreme(f, n, 1)
     printf "processor time to the first frame: loader median %.1f ms, minimal %.1f ms, median ratio %.3f (spread %.3f-%.3f)\n", \
       median(lc, n), median(mc, n), median(c, n), extreme(c, n, 0), extreme(c, n, 1)
     printf "  of it on the presenting thread: loader median %.1f ms, minimal %.1f ms, median ratio %.3f (spread %.3f-%.3f)\n", \
@@ -134,3 +154,43 @@ awk '
       median(lm, n), median(mm, n), median(m, n)
   }' "$frames"
 rm -f "$frames"
+
+# The breakdown by phase, from runs of their own.
+phases_loader=$(mktemp)
+phases_minimal=$(mktemp)
+phases_floor=$(mktemp)
+for _ in $(seq 1 "$runs"); do
+  "$run_first_frame" --phases "$phases_loader" "$shim" "$loader" --root "$installed" >/dev/null
+  "$run_first_frame" --phases "$phases_minimal" "$shim" "$minimal" "$script" --splash >/dev/null
+  "$run_first_frame" --phases "$phases_floor" "$shim" "$floor" >/dev/null
+done
+echo "first frame by phase, median of $runs runs each (ms; wall / the presenting thread's processor time;"
+echo "'other threads' rows: that thread's own wall / processor time, beside the presenting thread's):"
+awk -F '\t' '
+  function median(list,   count, values, i, j, swap) {
+    count = split(list, values, " ")
+    for (i = 2; i <= count; ++i)
+      for (j = i; j > 1 && values[j - 1] + 0 > values[j] + 0; --j) { swap = values[j]; values[j] = values[j - 1]; values[j - 1] = swap }
+    return (count % 2) ? values[(count + 1) / 2] : (values[count / 2] + values[count / 2 + 1]) / 2
+  }
+  FNR == 1 { program++ }
+  $1 == "run" { runs[program]++; next }
+  $1 == "phase" {
+    if (!($2 in seen)) { seen[$2] = 1; order[++labels] = $2 }
+    key = program SUBSEP $2 SUBSEP runs[program]
+    wall[key] += $3; cpu[key] += $4
+  }
+  END {
+    printf "  %-62s %17s %17s %17s\n", "phase", "loader", "minimal", "floor"
+    for (l = 1; l <= labels; ++l) {
+      line = sprintf("  %-62s", order[l])
+      for (p = 1; p <= 3; ++p) {
+        walls = ""; cpus = ""
+        for (r = 1; r <= runs[p]; ++r) { key = p SUBSEP order[l] SUBSEP r; walls = walls " " (wall[key] + 0); cpus = cpus " " (cpu[key] + 0) }
+        line = line sprintf(" %8.1f / %6.1f", median(walls) / 1000, median(cpus) / 1000)
+      }
+      print line
+    }
+  }' "$phases_loader" "$phases_minimal" "$phases_floor"
+rm -f "$phases_loader" "$phases_minimal" "$phases_floor"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

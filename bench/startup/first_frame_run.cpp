@@ -7,20 +7,33 @@
 // process itself (here before execve, in the shim after the swap), so fork and
 // the runner's own scheduling do not count. The program's output goes to
 // /dev/null. Exit code 1 when the program ended without presenting a frame.
-//   first_frame_run SHIM PROGRAM [ARGUMENTS...]
+// With --phases FILE the shim also records the calls on the way to that swap,
+// and their breakdown (phase_breakdown.h) is appended to FILE: a line "run",
+// then one line "phase<TAB>LABEL<TAB>WALL_US<TAB>PROCESSOR_US" per phase.
+//   first_frame_run [--phases FILE] SHIM PROGRAM [ARGUMENTS...]
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "phase_breakdown.h"
 
 int main(int argc, char** argv) {
+    const char* phasesFile = nullptr;
+    if (argc > 2 && std::strcmp(argv[1], "--phases") == 0) {
+        phasesFile = argv[2];
+        argv += 2;
+        argc -= 2;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s SHIM PROGRAM [ARGUMENTS...]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--phases FILE] SHIM PROGRAM [ARGUMENTS...]\n", argv[0]);
         return 64;
     }
     int channel[2];
@@ -34,6 +47,7 @@ int main(int argc, char** argv) {
         dup2(quiet, STDERR_FILENO);
         setenv("LD_PRELOAD", argv[1], 1);
         setenv("KT7_FIRST_SWAP_FD", std::to_string(channel[1]).c_str(), 1);
+        if (phasesFile != nullptr) setenv("KT7_PHASE_MARKS", "1", 1);
         timespec start{};
         clock_gettime(CLOCK_MONOTONIC, &start);
         const std::string line =
@@ -56,14 +70,31 @@ int main(int argc, char** argv) {
     long kilobytes = -1;
     int presented = 0;
     long long processor = -1, thread = -1;
+    std::vector<PhaseEvent> events;
     std::istringstream lines(reports);
     for (std::string word; lines >> word;) {
         if (word == "exec") lines >> execAt;
         if (word == "swap") lines >> swapAt >> kilobytes >> presented >> processor >> thread;
+        if (word == "ev") {
+            PhaseEvent event;
+            lines >> event.kind >> event.thread >> event.wall >> event.processor >> event.value >>
+                event.detail;
+            events.push_back(event);
+        }
     }
     if (execAt < 0 || swapAt < 0 || presented != 1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "%s: no frame presented (status %d)\n", argv[2], status);
         return 1;
+    }
+    if (phasesFile != nullptr) {
+        FILE* out = std::fopen(phasesFile, "a");
+        if (out == nullptr) return 1;
+        std::fprintf(out, "run\n");
+        for (const PhaseRow& row : breakDown(events, execAt)) {
+            std::fprintf(out, "phase\t%s\t%lld\t%lld\n", row.label.c_str(), row.wallNanoseconds / 1000,
+                         row.processorNanoseconds / 1000);
+        }
+        std::fclose(out);
     }
     std::printf("%lld %ld %lld %lld\n", (swapAt - execAt) / 1000, kilobytes, processor, thread);
     return 0;

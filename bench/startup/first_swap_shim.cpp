@@ -2,8 +2,10 @@
 // eglSwapBuffers the frame is presented, then the time, the peak resident
 // memory so far and the processor time used by all its threads are written to
 // the runner's pipe and the process ends at once, so neither program's
-// teardown counts.
+// teardown counts. With KT7_PHASE_MARKS set, the phase log of the calls that
+// led there follows (phase_marks.cpp), each event on a line of its own.
 //   KT7_FIRST_SWAP_FD  the pipe's write end (inherited through exec)
+//   KT7_PHASE_MARKS    set: record the phase log
 #include <EGL/egl.h>
 #include <dlfcn.h>
 #include <sys/resource.h>
@@ -13,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+#include "phase_log.h"
 
 namespace {
 
@@ -33,7 +37,9 @@ long peakResidentKilobytes() {
 extern "C" EGLBoolean eglSwapBuffers(EGLDisplay display, EGLSurface surface) {
     using Swap = EGLBoolean (*)(EGLDisplay, EGLSurface);
     const auto realSwap = reinterpret_cast<Swap>(dlsym(RTLD_NEXT, "eglSwapBuffers"));
+    phase::mark("swap<");
     const EGLBoolean presented = realSwap != nullptr && realSwap(display, surface);
+    phase::mark("swap>");
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     const char* fd = std::getenv("KT7_FIRST_SWAP_FD");
@@ -54,5 +60,6 @@ extern "C" EGLBoolean eglSwapBuffers(EGLDisplay display, EGLSurface surface) {
                       static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec,
                       peakResidentKilobytes(), presented ? 1 : 0, processorMicroseconds, ownMicroseconds);
     if (write(std::atoi(fd), report, static_cast<size_t>(length)) != length) _exit(70);
+    phase::writeAll(std::atoi(fd));
     _exit(0);
 }

@@ -10,6 +10,7 @@ namespace {
 struct InjectedFailure {
     int remaining;  // -1: until cleared
     DWORD lastError;
+    int succeeding = 0;  // calls that still succeed before the first failure
 };
 
 std::map<std::string, InjectedFailure>& failures() {
@@ -25,6 +26,10 @@ bool detail::injectedFailure(const char* callName) {
     auto found = table.find(callName);
     if (found == table.end()) return false;
     InjectedFailure& failure = found->second;
+    if (failure.succeeding > 0) {
+        --failure.succeeding;
+        return false;
+    }
     const DWORD lastError = failure.lastError;
     if (failure.remaining > 0 && --failure.remaining == 0) table.erase(found);
     SetLastError(lastError);
@@ -37,6 +42,11 @@ void testing::failCall(const std::string& callName, int times, DWORD lastError) 
         return;
     }
     failures()[callName] = InjectedFailure{times, lastError};
+}
+
+void testing::failCallAfter(const std::string& callName, int succeeding, int times, DWORD lastError) {
+    failCall(callName, times, lastError);
+    if (times != 0) failures()[callName].succeeding = succeeding;
 }
 
 void testing::clearFailures() {

@@ -35,6 +35,10 @@ void atClockTime(DWORD time, std::function<void()> action);
 // Makes the named platform call ("KillTimer", "BeginPaint", "DeleteFileW",
 // ...) fail for its next `times` calls (-1: until cleared), with `lastError`.
 void failCall(const std::string& callName, int times = -1, DWORD lastError = ERROR_GEN_FAILURE);
+// The same, after the call has succeeded `succeeding` more times: the one
+// picture lookup among several, say.
+void failCallAfter(const std::string& callName, int succeeding, int times = 1,
+                   DWORD lastError = ERROR_GEN_FAILURE);
 void clearFailures();
 
 // --- Input -----------------------------------------------------------------

@@ -5,7 +5,7 @@
 
 namespace OpenGL {
 
-DecodingAhead::DecodingAhead(HMODULE module, std::initializer_list<int> resourceIds, LPCWSTR resourceType)
+DecodingAhead::DecodingAhead(HMODULE module, const std::vector<int>& resourceIds, LPCWSTR resourceType)
     : pictures(new Picture[resourceIds.size()]), count(resourceIds.size()) {
     std::size_t i = 0;
     for (const int id : resourceIds) {

@@ -7,10 +7,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
-#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "Common/Utils/OpenGL/ImageKit.h"
 #include "Common/Utils/OpenGL/PngResource.h"
@@ -24,7 +24,7 @@ public:
     // (the platform's resource calls stay on the GUI thread), then decodes them
     // one after the other on a worker thread. When no thread can be started,
     // each picture is decoded when it is collected.
-    DecodingAhead(HMODULE module, std::initializer_list<int> resourceIds, LPCWSTR resourceType);
+    DecodingAhead(HMODULE module, const std::vector<int>& resourceIds, LPCWSTR resourceType);
     // Waits for the worker; pictures not begun by then are not decoded.
     ~DecodingAhead();
     DecodingAhead(const DecodingAhead&) = delete;
