@@ -118,19 +118,19 @@ def one_round(machine, pictures, number, seed):
             assert final[folder + "/" + name] == before[SUPPORT_SOURCE + "/" + name], folder + "/" + name + " not updated"
     which = "config %s" % ("new" if after["config.txt"] == new_choice else "old")
     copies = sum(after[f + "/" + n] == before[SUPPORT_SOURCE + "/" + n] for f in APP_FOLDERS.values() for n in SUPPORT_FILES)
-    return "%s, %d of %d copies new" % (which, copies, len(APP_FOLDERS) * len(SUPPORT_FILES))
+    return "cut %.1f s after the restart: %s, %d of %d copies new" % (
+        cut_at, which, copies, len(APP_FOLDERS) * len(SUPPORT_FILES))
 
 
-def run_power_cuts(machine, pictures, count, seed):
-    """count rounds; returns their outcomes. Raises at the first fault."""
+def run_power_cuts(machine, pictures, count, seed, outcomes):
+    """count rounds; their (seed, outcome) are appended to outcomes as they
+    end. Raises at the first fault."""
     # Each round starts from a settled device: the boot's own start has
     # stored its choice and started the application.
     machine.wait_until_succeeds("test -s %s && test -s %s" % (STARTED_LOG, q(ROOT + "/config.txt")), 300)
-    outcomes = []
     rng = random.Random(seed)
     for number in range(1, count + 1):
         round_seed = rng.randrange(1 << 31)
         outcome = one_round(machine, pictures, number, round_seed)
         log("power cut %d (seed %d): after the cut, %s; whole and clean after the next start" % (number, round_seed, outcome))
         outcomes.append((round_seed, outcome))
-    return outcomes
