@@ -75,17 +75,23 @@ def one_round(machine, pictures, number, seed):
             checkpoint()
             time.sleep(0.1)
 
+    # Where the session was when the power went, for the outcome.
+    phase = "before the prompt"
     try:
         machine.succeed("systemctl restart %s" % UNIT)
         wait_for(lambda: pictures.shows_prompt(machine.screen()))
+        phase = "at the prompt"
         checkpoint()
         machine.send_key("pgdn")
         wait_for(lambda: pictures.shows_chooser(machine.screen()))
+        phase = "in the chooser"
         checkpoint()
         machine.send_key(key)
         checkpoint()
         machine.send_key("ret")
+        phase = "after Enter"
         wait_for(lambda: len(started(machine)) > starts)
+        phase = "after the application started"
         wait_for(lambda: False)
     except PowerCut:
         pass
@@ -118,8 +124,8 @@ def one_round(machine, pictures, number, seed):
             assert final[folder + "/" + name] == before[SUPPORT_SOURCE + "/" + name], folder + "/" + name + " not updated"
     which = "config %s" % ("new" if after["config.txt"] == new_choice else "old")
     copies = sum(after[f + "/" + n] == before[SUPPORT_SOURCE + "/" + n] for f in APP_FOLDERS.values() for n in SUPPORT_FILES)
-    return "cut %.1f s after the restart: %s, %d of %d copies new" % (
-        cut_at, which, copies, len(APP_FOLDERS) * len(SUPPORT_FILES))
+    return "cut %4.1f s after the restart (%s): %s, %d of %d copies new" % (
+        cut_at, phase, which, copies, len(APP_FOLDERS) * len(SUPPORT_FILES))
 
 
 def run_power_cuts(machine, pictures, count, seed, outcomes):
@@ -132,5 +138,5 @@ def run_power_cuts(machine, pictures, count, seed, outcomes):
     for number in range(1, count + 1):
         round_seed = rng.randrange(1 << 31)
         outcome = one_round(machine, pictures, number, round_seed)
-        log("power cut %d (seed %d): after the cut, %s; whole and clean after the next start" % (number, round_seed, outcome))
+        log("power cut %d (seed %d): %s; whole and clean after the next start" % (number, round_seed, outcome))
         outcomes.append((round_seed, outcome))
