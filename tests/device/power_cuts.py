@@ -10,6 +10,11 @@ read: each must hold its old or its new content, whole. Then the session
 starts; after that start (no input: the stored choice starts) no temporary
 file may be left and every copy must be new.
 
+The cut loses whatever the device had written and not flushed (the disk's
+volatile cache, tests/device/machine.py), so a missing fsync, a folder not
+synced after a rename or flushes in the wrong order show up here as a copy
+or a config.txt that is neither old nor new, or gone.
+
 The moment of each cut comes from a seed, printed, so that a failing round
 can be run again: tests/device/run.py --power-cuts 1 --seed SEED.
 """
