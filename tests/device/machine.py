@@ -126,8 +126,11 @@ def log(message):
 
 
 class Machine:
-    def __init__(self, image, workdir, arch="amd64", panel=(800, 480), memory_mib=2048):
+    def __init__(self, image, workdir, arch="amd64", panel=(800, 480), memory_mib=2048, read_only_disks=()):
         self.image = image
+        # Further disks, raw images attached read-only (vdb, vdc, …): what a
+        # device is handed, such as its updates.
+        self.read_only_disks = list(read_only_disks)
         self.workdir = workdir
         self.arch = ARCHITECTURES[arch]
         self.panel = panel
@@ -164,6 +167,7 @@ class Machine:
             # comment); writeback: the guest sees a write cache and flushes it.
             + ["-drive", "file.driver=nbd,file.server.type=unix,file.server.path=%s,format=raw,if=virtio,cache=writeback"
                % self.disk_socket]
+            + sum((["-drive", "file=%s,if=virtio,format=raw,readonly=on" % d] for d in self.read_only_disks), [])
             + ["-kernel", os.path.join(self.image, "vmlinuz"), "-initrd", os.path.join(self.image, "initrd.img")]
             + ["-append", " ".join(["root=/dev/vda", "console=" + self.arch.console] + self.kernel_options)]
             + ["-chardev", "file,id=console,append=on,path=" + self.console_log, "-serial", "chardev:console"]

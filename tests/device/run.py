@@ -2,7 +2,7 @@
 """Boots a device image in QEMU and runs the device tests on it.
 
     run.py --image DIR [--arch amd64|arm64] [--checks all|road|none|NAME,...] [--power-cuts N]
-           [--seed S] [--workdir DIR] [--shell]
+           [--seed S] [--update-cuts N --updates IMG] [--workdir DIR] [--shell]
     run.py --list [--checks ...]     the names of the chosen checks
 
 Every check also runs alone: it declares what it needs of the device, and
@@ -30,6 +30,7 @@ from device_facts import Pictures, UNIT  # noqa: E402
 from machine import Machine, MachineError, log  # noqa: E402
 import power_loss  # noqa: E402,F401 - its check joins CHECKS
 from power_cuts import run_power_cuts  # noqa: E402
+from update_cuts import run_update_cuts  # noqa: E402
 from timeline import Timeline  # noqa: E402
 
 # The road, for a quick look (--checks road): the checks up to the loader's
@@ -98,6 +99,8 @@ def main():
     parser.add_argument("--checks", default="all", help="all, road, none, or check names separated by commas")
     parser.add_argument("--power-cuts", type=int, default=0)
     parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--update-cuts", type=int, default=0)
+    parser.add_argument("--updates", default=None, help="the updates' disk image (scripts/device makes it)")
     parser.add_argument("--workdir", default=None)
     parser.add_argument("--shell", action="store_true")
     parser.add_argument("--list", action="store_true", help="print the chosen checks' names and end")
@@ -119,7 +122,11 @@ def main():
     if os.path.exists(os.path.join(workdir, "disk.raw")):
         os.unlink(os.path.join(workdir, "disk.raw"))
     os.makedirs(workdir, exist_ok=True)
-    machine = Machine(os.path.abspath(args.image), workdir, args.arch)
+    if args.update_cuts and not args.updates:
+        parser.error("--update-cuts needs --updates")
+    machine = Machine(
+        os.path.abspath(args.image), workdir, args.arch, read_only_disks=[os.path.abspath(args.updates)] if args.updates else []
+    )
     log("work folder %s (console.log, qemu.log, screens/)" % workdir)
     passed, failed = [], []
     timeline = Timeline()
@@ -176,6 +183,26 @@ def main():
                 log("FAIL power cuts (seed %d)\n%s" % (seed, traceback.format_exc()))
                 recover(machine, "power_cuts", error)
             print("power cuts (seed %d): %d of %d rounds whole" % (seed, len(outcomes), args.power_cuts), flush=True)
+            for number, (round_seed, outcome) in enumerate(outcomes, 1):
+                print("  %3d  seed %10d  %s" % (number, round_seed, outcome), flush=True)
+        if args.update_cuts:
+            seed = args.seed if args.seed is not None else random.randrange(1 << 31)
+            log("update cuts: %d rounds, seed %d" % (args.update_cuts, seed))
+            outcomes = []
+            try:
+                if machine.execute("dpkg-query -W kt7-loader")[0] != 0:
+                    # The purge took the package away: a fresh disk from the image.
+                    machine.shutdown()
+                    os.unlink(machine.disk)
+                    machine.start()
+                machine.wait_for_unit(UNIT)
+                run_update_cuts(machine, pictures, args.update_cuts, seed, outcomes)
+                passed.append("update_cuts")
+            except Exception as error:  # noqa: BLE001
+                failed.append("update_cuts")
+                log("FAIL update cuts (seed %d)\n%s" % (seed, traceback.format_exc()))
+                recover(machine, "update_cuts", error)
+            print("update cuts (seed %d): %d of %d rounds came back and finished" % (seed, len(outcomes), args.update_cuts))
             for number, (round_seed, outcome) in enumerate(outcomes, 1):
                 print("  %3d  seed %10d  %s" % (number, round_seed, outcome), flush=True)
     finally:
