@@ -128,8 +128,13 @@ def needs(*names):
 def restart_session(c):
     """A new session of the unit, as after a boot: the splash, then the
     prompt."""
-    c.machine.succeed("systemctl reset-failed %s; systemctl restart %s" % (UNIT, UNIT))
-    c.machine.wait_until_screen(c.pictures.shows_splash, 240, "the splash of a new session")
+    m = c.machine
+    old = loader_pid(m) or 0
+    m.succeed("systemctl reset-failed %s; systemctl restart %s" % (UNIT, UNIT))
+    # The old session's last screen may still be up: the new loader's own
+    # process first, then its splash.
+    m.wait_until_succeeds("pid=$(pids kt7-loader | tail -1); [ -n \"$pid\" ] && [ \"$pid\" != %d ]" % old, 240)
+    m.wait_until_screen(c.pictures.shows_splash, 240, "the splash of a new session")
 
 
 def need_fresh_boot(c):
@@ -178,9 +183,11 @@ def need_session_ended_with_0(c):
     m = c.machine
     start_through_the_chooser(c, "MIRTA")
     _, application = started(m)[-1]
+    restarts = int(m.unit_property(UNIT, "NRestarts"))
     end_loader(m, loader_pid(m))
     m.succeed("kill -TERM %d" % application)
-    m.wait_until_screen(c.pictures.shows_splash, 180, "the splash of the loader started again")
+    m.wait_until_succeeds("test $(systemctl show -P NRestarts %s) -gt %d" % (UNIT, restarts), 120)
+    m.wait_for_unit(UNIT)
 
 
 NEEDS = {
