@@ -9,8 +9,8 @@ fleet's provisioning would: the disk mounted, the key under
 source (the device has no network).
 
 Each round, with the session running, `apt-get update && apt-get upgrade`
-runs on the device as its update service would, and the power is cut at a
-random moment of it. After the next boot, with no hand at the console, the
+runs on the device as its update service would (after `dpkg --configure -a`:
+see UPDATE), and the power is cut at a random moment of it. After the next boot, with no hand at the console, the
 device must come back into the loader and start the stored choice, with
 config.txt and every support copy as they were. What dpkg left is reported.
 Then the next `apt-get upgrade` must finish the update. The round ends by
@@ -28,7 +28,11 @@ from power_cuts import hashes
 
 MOUNT = "/srv/kt7-updates"
 KEYRING = "/etc/apt/keyrings/kt7-archive-keyring.gpg"
-UPDATE = "apt-get update && apt-get --yes upgrade"
+# The device's updater. apt refuses to work after a dpkg run that a cut
+# ended ("dpkg was interrupted, you must manually run 'dpkg --configure -a'"),
+# so the updater first lets dpkg finish what it had begun, as Debian's
+# unattended-upgrades does; with nothing left over that does nothing.
+UPDATE = "dpkg --configure -a && apt-get update && apt-get --yes upgrade"
 # The update (apt-get update, then the upgrade) took 23 s under software
 # emulation: most cuts fall inside it, a few just after it.
 CUT_WINDOW_SECONDS = 25
@@ -87,6 +91,7 @@ def one_round(machine, pictures, number, seed, running, next_version):
     # No hand at the console: the device boots into the loader on its own.
     machine.start()
     left = dpkg_state(machine)
+    log("update cut %d: after the boot, dpkg has %s" % (number, left))
     machine.wait_until_screen(pictures.shows_splash, 240, "the splash after the update's power cut")
     machine.wait_for_unit(UNIT)
     name, _ = wait_for_first_start_of_this_boot(machine)
