@@ -1,5 +1,10 @@
 """Ordered checks of one booted device, sharing the boot where they do not
-interfere. Each check is a function of a Context; it fails by raising."""
+interfere. Each check is a function of a Context; it fails by raising.
+
+In their order, each check leaves the device as the next one needs it. Each
+also declares what it needs (@needs), and the runner brings the device there
+first whenever the check before it in this order did not just pass on this
+boot, so that every check also runs alone (--checks NAME)."""
 import time
 
 from device_facts import (
@@ -140,11 +145,105 @@ def check(function):
     return function
 
 
+def needs(*names):
+    """What a check needs of the device, by the names in NEEDS, in the order
+    in which they are brought about."""
+
+    def declare(function):
+        function.needs = names
+        return function
+
+    return declare
+
+
+# -- what checks need, and how the device is brought there -------------------
+
+
+def restart_session(c):
+    """A new session of the unit, as after a boot: the splash, then the
+    prompt."""
+    m = c.machine
+    old = loader_pid(m) or 0
+    m.succeed("systemctl reset-failed %s; systemctl restart %s" % (UNIT, UNIT))
+    # The old session's last screen may still be up: the new loader's own
+    # process first, then its splash.
+    m.wait_until_succeeds("pid=$(pids kt7-loader | tail -1); [ -n \"$pid\" ] && [ \"$pid\" != %d ]" % old, 240)
+    m.wait_until_screen(c.pictures.shows_splash, 240, "the splash of a new session")
+
+
+def need_fresh_boot(c):
+    if c.checks_this_boot:
+        # The panel is watched from the power on, as at the first boot.
+        c.panel.resume()
+        c.machine.reboot()
+
+
+def need_unit_stopped(c):
+    c.machine.succeed("systemctl stop %s; systemctl reset-failed %s" % (UNIT, UNIT), timeout=120)
+
+
+def need_prompt_coming(c):
+    restart_session(c)
+
+
+def need_chooser(c):
+    restart_session(c)
+    c.machine.wait_until_screen(c.pictures.shows_prompt, 120, "the prompt")
+    c.machine.send_key("pgdn")
+    c.machine.wait_until_screen(c.pictures.shows_chooser, 60, "the chooser")
+
+
+def need_nothing_stored(c):
+    c.machine.succeed("systemctl stop %s && rm -f %s" % (UNIT, q(ROOT + "/config.txt")), timeout=120)
+
+
+def start_through_the_chooser(c, name):
+    before = len(started(c.machine))
+    need_chooser(c)
+    c.machine.tap(*BUTTON_CENTRES[name])
+    started_name, _ = wait_for_start(c.machine, before)
+    assert started_name == name, "started %s instead of %s" % (started_name, name)
+
+
+def need_mirta_started(c):
+    start_through_the_chooser(c, "MIRTA")
+
+
+def need_valmore_started(c):
+    start_through_the_chooser(c, "VALMORE")
+
+
+def need_session_ended_with_0(c):
+    """The loader and then the application ended in this boot's session, so
+    that the unit restarted the session on its own."""
+    m = c.machine
+    start_through_the_chooser(c, "MIRTA")
+    _, application = started(m)[-1]
+    restarts = int(m.unit_property(UNIT, "NRestarts"))
+    end_loader(m, loader_pid(m))
+    m.succeed("kill -TERM %d" % application)
+    m.wait_until_succeeds("test $(systemctl show -P NRestarts %s) -gt %d" % (UNIT, restarts), 120)
+    m.wait_for_unit(UNIT)
+
+
+NEEDS = {
+    "fresh boot": need_fresh_boot,
+    "unit stopped": need_unit_stopped,
+    "prompt coming": need_prompt_coming,
+    "chooser": need_chooser,
+    "nothing stored": need_nothing_stored,
+    "MIRTA started": need_mirta_started,
+    "VALMORE started": need_valmore_started,
+    "session ended with 0": need_session_ended_with_0,
+}
+
+
 # The splash and the prompt last seconds each: the screen is watched from
 # the boot on, and slower questions to the device come after the keys.
 
 
 @check
+@needs("fresh boot")
 def splash_fills_the_panel(c):
     screen = c.machine.wait_until_screen(c.pictures.shows_splash, 240, "the splash")
     c.machine.screenshot("1-splash")
@@ -152,6 +251,7 @@ def splash_fills_the_panel(c):
 
 
 @check
+@needs("prompt coming")
 def page_down_in_the_prompt_opens_the_chooser(c):
     c.machine.wait_until_screen(c.pictures.shows_prompt, 60, "the prompt")
     c.machine.screenshot("2-prompt")
@@ -161,13 +261,21 @@ def page_down_in_the_prompt_opens_the_chooser(c):
 
 
 @check
+@needs("fresh boot")
 def the_panel_shows_one_picture_from_power_on_to_the_chooser(c):
+    m = c.machine
+    if not c.pictures.shows_chooser(m.screen()):
+        # Alone, after the fresh boot: the road to the chooser first.
+        m.wait_until_screen(c.pictures.shows_prompt, 240, "the prompt")
+        m.send_key("pgdn")
+        m.wait_until_screen(c.pictures.shows_chooser, 60, "the chooser")
     c.panel.pause()
     report = assert_one_picture(c, c.panel.take(), "from power on to the chooser")
-    c.timeline.panel_seen(c.machine, report.first_panel_time, report.first_splash_time)
+    c.timeline.panel_seen(m, report.first_panel_time, report.first_splash_time)
 
 
 @check
+@needs("nothing stored", "chooser")
 def down_and_enter_start_the_chosen_application(c):
     before = len(started(c.machine))
     # Nothing stored yet: VALMORE, the first, is highlighted; Down moves to MIRTA.
@@ -189,6 +297,7 @@ def unit_is_active_on_the_panel_mode(c):
 
 
 @check
+@needs("MIRTA started")
 def files_of_a_start_are_right(c):
     assert device_file(c.machine, "config.txt") == MIRTA
     for name, content in SHORTCUTS.items():
@@ -201,13 +310,13 @@ def files_of_a_start_are_right(c):
 
 
 @check
+@needs("MIRTA started")
 def session_lasts_while_the_application_runs(c):
     """Exit code 0: the loader ends, the application and X go on; the
     application's end ends the session and the loader is back after 2 s."""
     m = c.machine
     _, application = started(m)[-1]
     loader = loader_pid(m)
-    c.restarts_before = int(m.unit_property(UNIT, "NRestarts"))
     end_loader(m, loader)
     time.sleep(3)
     m.succeed("kill -0 %d" % application)
@@ -226,6 +335,7 @@ def session_lasts_while_the_application_runs(c):
 
 
 @check
+@needs("prompt coming")
 def a_tap_on_a_button_starts_its_application(c):
     m = c.machine
     m.wait_until_screen(c.pictures.shows_prompt, 60, "the prompt")
@@ -239,23 +349,33 @@ def a_tap_on_a_button_starts_its_application(c):
 
 
 @check
+@needs("session ended with 0")
 def the_unit_restarted_the_session_after_2_seconds(c):
+    """The session's last clean end in this boot was followed by the unit's
+    own restart (Restart=, not a manual start) 2 s later, as the journal
+    and systemd's restart counter tell."""
     m = c.machine
-    assert int(m.unit_property(UNIT, "NRestarts")) == c.restarts_before + 1
-    journal = m.succeed("journalctl -u %s -o short-monotonic --no-pager" % UNIT)
-    ended = [line for line in journal.splitlines() if "Deactivated successfully" in line]
-    started_again = [line for line in journal.splitlines() if "Started kt7-loader" in line]
-    assert ended and started_again, journal[-2000:]
+    lines = m.succeed("journalctl -b -u %s -o short-monotonic --no-pager" % UNIT).splitlines()
+    scheduled = [i for i, line in enumerate(lines) if "Scheduled restart job, restart counter is at" in line]
+    assert scheduled, "no restart by the unit in this boot:\n" + "\n".join(lines[-30:])
+    last = scheduled[-1]
+    ends = [i for i in range(last) if "Deactivated successfully" in lines[i] or "Failed with result" in lines[i]]
+    starts = [i for i in range(last, len(lines)) if "Started kt7-loader" in lines[i]]
+    assert ends and starts, "\n".join(lines[-30:])
+    assert "Deactivated successfully" in lines[ends[-1]], "the session before the restart did not end cleanly: " + lines[ends[-1]]
+    counter = int(lines[last].rsplit(" ", 1)[1].rstrip("."))
+    assert int(m.unit_property(UNIT, "NRestarts")) == counter, "NRestarts differs from the journal's restart counter"
 
     def stamp(line):
         return float(line.split("]")[0].strip("[ "))
 
-    gap = stamp(started_again[-1]) - stamp(ended[-1])
+    gap = stamp(lines[starts[0]]) - stamp(lines[ends[-1]])
     c.timeline.note("session ended -> unit started again: %.1f s (journal)" % gap)
     assert 2.0 <= gap < 10, "restarted %.1f s after the session ended" % gap
 
 
 @check
+@needs("VALMORE started")
 def upgrade_does_not_cut_the_running_application(c):
     m = c.machine
     _, application = started(m)[-1]
@@ -269,6 +389,7 @@ def upgrade_does_not_cut_the_running_application(c):
 
 
 @check
+@needs("VALMORE started")
 def stored_choice_comes_back_after_a_reboot(c):
     m = c.machine
     m.reboot()
@@ -321,6 +442,7 @@ def exit_code_3_is_restarted_then_failed(c):
 
 
 @check
+@needs("unit stopped")
 def exit_code_2_leaves_the_unit_inactive(c):
     m = c.machine
     executables = " ".join(q(ROOT + "/" + folder) + "/*.exe" for folder in APP_FOLDERS.values())
@@ -338,6 +460,7 @@ def exit_code_2_leaves_the_unit_inactive(c):
 
 
 @check
+@needs("unit stopped")
 def exit_code_64_fails_without_restart(c):
     m = c.machine
     m.succeed("cp %s /root/options.saved && echo 'KT7_LOADER_OPTIONS=\"--root /nonexistent\"' >%s" % (OPTIONS_FILE, OPTIONS_FILE))
@@ -354,6 +477,7 @@ def exit_code_64_fails_without_restart(c):
 
 
 @check
+@needs("unit stopped")
 def stop_leaves_nothing_of_the_session(c):
     m = c.machine
     m.succeed("systemctl start %s" % UNIT)

@@ -13,7 +13,26 @@ virtio console, power cut through QMP.
     machine.succeed("cat /var/lib/kt7-loader/device/config.txt")
     machine.power_cut(); machine.start()
 
-Every wait has a deadline; nothing waits for ever.
+Every wait has a deadline; nothing waits for ever. A command on the device
+runs under the device's own `timeout`, which ends it before the host gives
+up on its answer, so a stuck command is reported as such and the shell is
+free for the next one.
+
+The disk. A device's flash (eMMC, SD) has a volatile write cache: what the
+system has written but not flushed is gone when the power goes. The device's
+disk is therefore an NBD export of nbdkit, whose cache filter in writeback
+mode holds every write in a cache of its own (an unlinked temporary file,
+so it lives exactly as long as nbdkit's process) and writes it to the disk
+file only when the guest flushes. QEMU's drive passes the guest's flushes on
+(cache=writeback: the guest sees a volatile write cache and sends flushes;
+not cache=unsafe, which would drop them). A power cut SIGKILLs nbdkit and
+QEMU: unflushed writes vanish with the cache, flushed ones are in the disk
+file. The disk file is the run's own sparse raw copy of the image: nbdkit's
+file plugin serves raw files, and a copy-on-write layer of nbdkit (the cow
+filter) would keep its layer in a temporary file too, so a cut would lose
+everything written since the run began rather than what was not flushed.
+A reboot is no power cut: nbdkit and its cache stay up while the machine
+restarts, as a device's flash stays powered.
 """
 import base64
 import ctypes
@@ -35,8 +54,30 @@ PR_SET_PDEATHSIG = 1
 POINTER_MAXIMUM = 0x7FFF
 
 
+# A QMP answer that takes longer means QEMU is stuck.
+QMP_TIMEOUT = 30
+
+
 class MachineError(Exception):
-    pass
+    """The machine itself failed (QEMU, its disk, QMP, the test shell), as
+    opposed to a check's finding; the device is powered off and on before
+    anything else runs on it."""
+
+
+class CommandTimedOut(AssertionError):
+    """A command on the device ran past its deadline and was ended there: a
+    finding about the device; its shell still answers."""
+
+
+# The device's `timeout` sends SIGTERM at the command's deadline, then
+# SIGKILL this many seconds later.
+GUEST_KILL_AFTER = 3
+
+
+def guest_deadline(host_seconds):
+    """The command's deadline on the device for a host deadline: shorter by
+    enough for the kill, the answer's way back and a slow emulated device."""
+    return max(1, int(host_seconds * 0.8) - GUEST_KILL_AFTER - 2)
 
 
 class Architecture:
@@ -88,18 +129,24 @@ def log(message):
 
 
 class Machine:
-    def __init__(self, image, workdir, arch="amd64", panel=(800, 480), memory_mib=2048):
+    def __init__(self, image, workdir, arch="amd64", panel=(800, 480), memory_mib=2048, read_only_disks=()):
         self.image = image
+        # Further disks, raw images attached read-only (vdb, vdc, …): what a
+        # device is handed, such as its updates.
+        self.read_only_disks = list(read_only_disks)
         self.workdir = workdir
         self.arch = ARCHITECTURES[arch]
         self.panel = panel
         self.memory_mib = memory_mib
-        self.disk = os.path.join(workdir, "disk.qcow2")
+        self.disk = os.path.join(workdir, "disk.raw")
+        self.disk_socket = os.path.join(workdir, "disk.sock")
+        self.disk_server = None
         self.console_log = os.path.join(workdir, "console.log")
         self.screens = os.path.join(workdir, "screens")
         os.makedirs(self.screens, exist_ok=True)
         self.process = None
         self.qmp = None
+        self.qmp_buffer = b""
         self.shell = None
         self.shell_buffer = b""
         self.boots = 0
@@ -126,9 +173,11 @@ class Machine:
             + ["-smp", "2", "-m", str(self.memory_mib), "-nodefaults", "-display", "none", "-no-reboot"]
             + ["-device", "%s,id=video0,xres=%d,yres=%d" % (self.arch.video, width, height)]
             + ["-device", "qemu-xhci", "-device", "usb-kbd,display=video0", "-device", "usb-tablet,display=video0"]
-            # writeback: the guest's flushes reach the host file; what it has
-            # not flushed is lost at a power cut.
-            + ["-drive", "file=%s,if=virtio,format=qcow2,cache=writeback,discard=unmap" % self.disk]
+            # The disk behind its volatile cache (nbdkit, see the module's
+            # comment); writeback: the guest sees a write cache and flushes it.
+            + ["-drive", "file.driver=nbd,file.server.type=unix,file.server.path=%s,format=raw,if=virtio,cache=writeback"
+               % self.disk_socket]
+            + sum((["-drive", "file=%s,if=virtio,format=raw,readonly=on" % d] for d in self.read_only_disks), [])
             + ["-kernel", os.path.join(self.image, "vmlinuz"), "-initrd", os.path.join(self.image, "initrd.img")]
             # The serial line carries the kernel's log for the harness; the
             # last console= makes the panel's terminal /dev/console, as on a
@@ -148,11 +197,15 @@ class Machine:
             raise MachineError("already running")
         self.kernel_options = list(kernel_options)
         if not os.path.exists(self.disk):
-            # The image stays as built; every run writes to its own overlay.
+            # The image stays as built; every run writes to its own copy
+            # (sparse, and shared blocks where the file system can).
             subprocess.run(
-                ["qemu-img", "create", "-q", "-f", "qcow2", "-F", "raw", "-b", os.path.join(self.image, "root.img"), self.disk],
+                ["cp", "--reflink=auto", "--sparse=always", os.path.join(self.image, "root.img"), self.disk + ".part"],
                 check=True,
             )
+            os.rename(self.disk + ".part", self.disk)
+        if self.disk_server is None:
+            self._start_disk()
         candidates = [self.accelerator] if self.accelerator else self._usable_accelerators()
         for accelerator in candidates:
             if self._power_on(accelerator):
@@ -165,6 +218,45 @@ class Machine:
         # shell first answers (a quiet boot prints nothing to tell it by).
         uptime = float(self.succeed("cut -d' ' -f1 /proc/uptime").strip())
         self.kernel_seen_time = time.monotonic() - uptime
+
+    def _start_disk(self):
+        """The disk and its volatile write cache: nbdkit on a Unix socket."""
+        if os.path.exists(self.disk_socket):
+            os.unlink(self.disk_socket)
+        pidfile = os.path.join(self.workdir, "disk.pid")
+        if os.path.exists(pidfile):
+            os.unlink(pidfile)
+        self.disk_server = subprocess.Popen(
+            # --pidfile is written once the socket accepts connections.
+            ["nbdkit", "--foreground", "--exit-with-parent", "--unix", self.disk_socket, "--pidfile", pidfile,
+             "--filter=cache", "file", "file=" + self.disk, "cache=writeback"],
+            preexec_fn=_end_with_parent,
+            stdin=subprocess.DEVNULL,
+            stdout=open(os.path.join(self.workdir, "disk.log"), "ab"),
+            stderr=subprocess.STDOUT,
+            # The cache's temporary file: beside the disk, not in /var/tmp.
+            env=dict(os.environ, TMPDIR=self.workdir),
+        )
+        deadline = time.monotonic() + 30
+        while not os.path.exists(pidfile):
+            if self.disk_server.poll() is not None or time.monotonic() > deadline:
+                self._stop_disk(signal.SIGKILL)
+                raise MachineError("nbdkit did not serve the disk (disk.log)")
+            time.sleep(0.05)
+
+    def _stop_disk(self, how):
+        """Ends nbdkit: SIGKILL loses its cache (a power cut), SIGTERM after
+        QEMU has ended cleanly (QEMU flushes its drive as it ends)."""
+        if self.disk_server is None:
+            return
+        if self.disk_server.poll() is None:
+            self.disk_server.send_signal(how)
+            try:
+                self.disk_server.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.disk_server.kill()
+                self.disk_server.wait()
+        self.disk_server = None
 
     def _usable_accelerators(self):
         return [a for a in self.arch.accelerators if a != "kvm" or os.access("/dev/kvm", os.R_OK | os.W_OK)]
@@ -209,49 +301,83 @@ class Machine:
                 break
             except OSError:
                 self.qmp.close()
+                self.qmp = None
                 if time.monotonic() > deadline or self.process.poll() is not None:
                     raise MachineError("no QMP socket")
                 time.sleep(0.05)
-        self.qmp_file = self.qmp.makefile("rw")
-        self.qmp_file.readline()
+        self.qmp_buffer = b""
+        self._qmp_read_line(time.monotonic() + QMP_TIMEOUT, "the greeting")
         self.qmp_command("qmp_capabilities")
 
+    def _qmp_read_line(self, deadline, what):
+        """One line from QMP, or MachineError at the deadline: a stuck QEMU
+        must not stop the run."""
+        while b"\n" not in self.qmp_buffer:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                raise MachineError("QMP did not answer %s within %d s" % (what, QMP_TIMEOUT))
+            ready, _, _ = select.select([self.qmp], [], [], min(remaining, 1.0))
+            if ready:
+                chunk = self.qmp.recv(65536)
+                if not chunk:
+                    raise MachineError("QMP closed during " + what)
+                self.qmp_buffer += chunk
+        line, self.qmp_buffer = self.qmp_buffer.split(b"\n", 1)
+        return line
+
     def qmp_command(self, command, **arguments):
+        if self.qmp is None:
+            raise MachineError("the device is off (QMP %s)" % command)
         request = {"execute": command}
         if arguments:
             request["arguments"] = arguments
-        self.qmp_file.write(json.dumps(request) + "\n")
-        self.qmp_file.flush()
-        while True:
-            line = self.qmp_file.readline()
-            if not line:
-                raise MachineError("QMP closed during " + command)
-            answer = json.loads(line)
-            if "error" in answer:
-                raise MachineError("QMP %s: %s" % (command, answer["error"]))
-            if "return" in answer:
-                return answer["return"]
+        deadline = time.monotonic() + QMP_TIMEOUT
+        try:
+            self.qmp.sendall(json.dumps(request).encode() + b"\n")
+            while True:
+                answer = json.loads(self._qmp_read_line(deadline, command))
+                if "error" in answer:
+                    raise MachineError("QMP %s: %s" % (command, answer["error"]))
+                if "return" in answer:
+                    return answer["return"]
+        except OSError as error:
+            raise MachineError("QMP %s: %s" % (command, error)) from error
 
     def power_cut(self):
-        """Cuts the power at once: what the guest has not flushed is lost."""
-        self.qmp_command("quit")
-        self._wait_process_end(30)
+        """Cuts the power at once: QEMU and the disk's cache end together
+        (SIGKILL), so every write the guest has not flushed is lost."""
+        # The disk first: from this instant nothing more reaches the disk file.
+        if self.disk_server is not None and self.disk_server.poll() is None:
+            self.disk_server.kill()
+        if self.process is not None and self.process.poll() is None:
+            self.process.kill()
+        self._stop_disk(signal.SIGKILL)
+        self._stop_process()
+
+    def power_cycle(self, reason):
+        """After a machine error: power off hard and on again, so that the
+        next check finds a device that answers."""
+        log("power cycle after a machine error: %s" % reason)
+        self.power_cut()
+        self.start()
 
     def reboot(self):
         """Reboots the device through systemd; QEMU ends (-no-reboot), and the
-        next power on boots from the same disk."""
+        next power on boots from the same disk. The disk stays powered."""
         self._send_shell_line("systemctl reboot")
         self._wait_process_end(300)
         self.start()
 
     def shutdown(self):
-        if self.process is None:
-            return
-        try:
-            self.qmp_command("quit")
-        except (MachineError, OSError):
-            pass
-        self._wait_process_end(30)
+        """Ends the machine at the end of a run: QEMU ends cleanly and flushes
+        its drive, then the disk's server ends."""
+        if self.process is not None:
+            try:
+                self.qmp_command("quit")
+            except MachineError:
+                pass
+            self._wait_process_end(30)
+        self._stop_disk(signal.SIGTERM)
 
     def _wait_process_end(self, seconds):
         try:
@@ -270,7 +396,7 @@ class Machine:
             if handle is not None:
                 handle.close()
         self.qmp = self.shell = None
-        self.shell_buffer = b""
+        self.qmp_buffer = self.shell_buffer = b""
 
     # -- the test shell ----------------------------------------------------
 
@@ -314,21 +440,34 @@ class Machine:
         return text
 
     def execute(self, command, timeout=120):
-        """Runs a shell command as root on the device: (exit code, output)."""
+        """Runs a shell command as root on the device: (exit code, output).
+
+        The command runs under the device's `timeout`, which ends it (and
+        what it started) well before the host stops waiting for the answer:
+        a command that hangs is reported as hanging, with its output so far,
+        and the shell takes the next command."""
         token = "%016x" % random.getrandbits(64)
         script = base64.b64encode(command.encode()).decode()
+        guest_seconds = guest_deadline(timeout)
         # The command travels and its output comes back in base64, so that
         # neither the terminal nor the output's own bytes can confuse them.
         self._send_shell_line(
-            "echo %s | base64 -d >/tmp/kt7-command; sh -c '. /usr/local/lib/kt7-test/functions; . /tmp/kt7-command'"
-            " >/tmp/kt7-output 2>&1 </dev/null;"
-            " echo \"@@%s $? $(base64 -w0 /tmp/kt7-output) %s@@\"" % (script, token, token)
+            "echo %s | base64 -d >/tmp/kt7-command; timeout -k %d %d sh -c '. /usr/local/lib/kt7-test/functions;"
+            " . /tmp/kt7-command' >/tmp/kt7-output 2>&1 </dev/null;"
+            " echo \"@@%s $? $(base64 -w0 /tmp/kt7-output) %s@@\"" % (script, GUEST_KILL_AFTER, guest_seconds, token, token)
         )
         text = self._read_shell_until(("%s@@" % token).encode(), time.monotonic() + timeout).decode(errors="replace")
         match = re.search(r"@@%s (\d+) (\S*) %s@@" % (token, token), text)
         if not match:
             raise MachineError("unreadable answer of the test shell: %r" % text[-200:])
-        return int(match.group(1)), base64.b64decode(match.group(2)).decode(errors="replace")
+        code, output = int(match.group(1)), base64.b64decode(match.group(2)).decode(errors="replace")
+        # 124: timeout ended it with SIGTERM; 128 + 9: with SIGKILL after that.
+        if code in (124, 137):
+            raise CommandTimedOut(
+                "`%s` did not end within %d s on the device (ended by its timeout, exit %d); its output:\n%s"
+                % (command, guest_seconds, code, output[-2000:])
+            )
+        return code, output
 
     def succeed(self, command, timeout=120):
         code, output = self.execute(command, timeout)
@@ -339,15 +478,44 @@ class Machine:
     def wait_until_succeeds(self, command, timeout=120, interval=0.5):
         deadline = time.monotonic() + timeout
         while True:
-            code, output = self.execute(command, timeout)
+            code, output = self.execute(command, max(30, min(120, deadline - time.monotonic() + 10)))
             if code == 0:
                 return output
             if time.monotonic() > deadline:
-                raise AssertionError("`%s` did not succeed within %d s; last output:\n%s" % (command, timeout, output))
+                raise AssertionError(
+                    "`%s` did not succeed within %d s; it last ended with %d%s"
+                    % (command, timeout, code, ", output:\n" + output if output.strip() else " and printed nothing")
+                )
             time.sleep(interval)
 
+    def unit_state(self, unit):
+        """ActiveState, SubState, Result and the rest of `systemctl show`'s
+        properties asked for, as a dict."""
+        text = self.succeed("systemctl show -p ActiveState,SubState,Result,ExecMainStatus,NRestarts %s" % unit)
+        return dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
+
+    def unit_report(self, unit, state):
+        journal = self.execute("journalctl -b -u %s -n 25 --no-pager" % unit, 60)[1]
+        return "%s: ActiveState=%s SubState=%s Result=%s ExecMainStatus=%s; the end of its journal:\n%s" % (
+            unit, state.get("ActiveState"), state.get("SubState"), state.get("Result"), state.get("ExecMainStatus"),
+            journal.rstrip(),
+        )
+
     def wait_for_unit(self, unit, state="active", timeout=180):
-        self.wait_until_succeeds("test \"$(systemctl show -P ActiveState %s)\" = %s" % (unit, state), timeout)
+        """Waits until the unit is in that ActiveState; fails at once when it
+        has failed instead, with the unit's states and journal."""
+        deadline = time.monotonic() + timeout
+        while True:
+            current = self.unit_state(unit)
+            if current.get("ActiveState") == state:
+                return
+            if current.get("ActiveState") == "failed" and state != "failed":
+                raise AssertionError("%s failed while waiting for %s\n%s" % (unit, state, self.unit_report(unit, current)))
+            if time.monotonic() > deadline:
+                raise AssertionError(
+                    "%s was not %s within %d s\n%s" % (unit, state, timeout, self.unit_report(unit, current))
+                )
+            time.sleep(0.5)
 
     def unit_property(self, unit, name):
         return self.succeed("systemctl show -P %s %s" % (name, unit)).strip()
@@ -374,8 +542,11 @@ class Machine:
             if predicate(picture):
                 return picture
             if time.monotonic() > deadline:
-                write_png(os.path.join(self.screens, "timed-out.png"), picture)
-                raise AssertionError("%s did not appear within %d s (last screen: screens/timed-out.png)" % (what, timeout))
+                # Named after the wait, so that a later timed-out wait does
+                # not overwrite it.
+                name = "timed-out-" + re.sub(r"[^a-z0-9]+", "-", what.lower()).strip("-") + ".png"
+                write_png(os.path.join(self.screens, name), picture)
+                raise AssertionError("%s did not appear within %d s (last screen: screens/%s)" % (what, timeout, name))
             time.sleep(0.25)
 
     def send_key(self, *keys):

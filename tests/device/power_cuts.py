@@ -10,6 +10,11 @@ read: each must hold its old or its new content, whole. Then the session
 starts; after that start (no input: the stored choice starts) no temporary
 file may be left and every copy must be new.
 
+The cut loses whatever the device had written and not flushed (the disk's
+volatile cache, tests/device/machine.py), so a missing fsync, a folder not
+synced after a rename or flushes in the wrong order show up here as a copy
+or a config.txt that is neither old nor new, or gone.
+
 The moment of each cut comes from a seed, printed, so that a failing round
 can be run again: tests/device/run.py --power-cuts 1 --seed SEED.
 """
@@ -75,17 +80,23 @@ def one_round(machine, pictures, number, seed):
             checkpoint()
             time.sleep(0.1)
 
+    # Where the session was when the power went, for the outcome.
+    phase = "before the prompt"
     try:
         machine.succeed("systemctl restart %s" % UNIT)
         wait_for(lambda: pictures.shows_prompt(machine.screen()))
+        phase = "at the prompt"
         checkpoint()
         machine.send_key("pgdn")
         wait_for(lambda: pictures.shows_chooser(machine.screen()))
+        phase = "in the chooser"
         checkpoint()
         machine.send_key(key)
         checkpoint()
         machine.send_key("ret")
+        phase = "after Enter"
         wait_for(lambda: len(started(machine)) > starts)
+        phase = "after the application started"
         wait_for(lambda: False)
     except PowerCut:
         pass
@@ -118,19 +129,19 @@ def one_round(machine, pictures, number, seed):
             assert final[folder + "/" + name] == before[SUPPORT_SOURCE + "/" + name], folder + "/" + name + " not updated"
     which = "config %s" % ("new" if after["config.txt"] == new_choice else "old")
     copies = sum(after[f + "/" + n] == before[SUPPORT_SOURCE + "/" + n] for f in APP_FOLDERS.values() for n in SUPPORT_FILES)
-    return "%s, %d of %d copies new" % (which, copies, len(APP_FOLDERS) * len(SUPPORT_FILES))
+    return "cut %4.1f s after the restart (%s): %s, %d of %d copies new" % (
+        cut_at, phase, which, copies, len(APP_FOLDERS) * len(SUPPORT_FILES))
 
 
-def run_power_cuts(machine, pictures, count, seed):
-    """count rounds; returns their outcomes. Raises at the first fault."""
+def run_power_cuts(machine, pictures, count, seed, outcomes):
+    """count rounds; their (seed, outcome) are appended to outcomes as they
+    end. Raises at the first fault."""
     # Each round starts from a settled device: the boot's own start has
     # stored its choice and started the application.
     machine.wait_until_succeeds("test -s %s && test -s %s" % (STARTED_LOG, q(ROOT + "/config.txt")), 300)
-    outcomes = []
     rng = random.Random(seed)
     for number in range(1, count + 1):
         round_seed = rng.randrange(1 << 31)
         outcome = one_round(machine, pictures, number, round_seed)
-        log("power cut %d (seed %d): after the cut, %s; whole and clean after the next start" % (number, round_seed, outcome))
+        log("power cut %d (seed %d): %s; whole and clean after the next start" % (number, round_seed, outcome))
         outcomes.append((round_seed, outcome))
-    return outcomes

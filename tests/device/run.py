@@ -2,7 +2,11 @@
 """Boots a device image in QEMU and runs the device tests on it.
 
     run.py --image DIR [--arch amd64|arm64] [--checks all|road|none|NAME,...] [--power-cuts N]
-           [--seed S] [--workdir DIR] [--shell]
+           [--seed S] [--update-cuts N --updates IMG] [--workdir DIR] [--shell]
+    run.py --list [--checks ...]     the names of the chosen checks
+
+Every check also runs alone: it declares what it needs of the device, and
+what it needs is brought about first when the checks before it did not run.
 
 DIR holds root.img, vmlinuz and initrd.img (tests/device/build_image.sh).
 The checks share one boot where they do not interfere; then the power cuts
@@ -21,11 +25,13 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from checks import CHECKS, Context  # noqa: E402
+from checks import CHECKS, NEEDS, Context  # noqa: E402
 from device_facts import Pictures, UNIT  # noqa: E402
-from machine import Machine, log  # noqa: E402
+from machine import Machine, MachineError, log  # noqa: E402
+import power_loss  # noqa: E402,F401 - its check joins CHECKS
 from panel import PanelRecorder  # noqa: E402
 from power_cuts import run_power_cuts  # noqa: E402
+from update_cuts import run_update_cuts  # noqa: E402
 from timeline import Timeline  # noqa: E402
 
 # The road, for a quick look (--checks road): the checks up to the loader's
@@ -76,22 +82,53 @@ def save_journal(machine, name):
     log("the device's journal: " + path)
 
 
+def recover(machine, name, error):
+    """After a failure: the journal for the post-mortem; after a machine
+    error (or a device that is off) a power cycle, so that what runs next
+    finds a device that answers."""
+    if not isinstance(error, MachineError) and machine.process is not None and machine.process.poll() is None:
+        save_journal(machine, name)
+        return
+    if machine.process is not None and machine.process.poll() is None:
+        save_journal(machine, name)
+    machine.power_cycle("%s: %s" % (name, error))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--image", required=True)
+    parser.add_argument("--image")
     parser.add_argument("--arch", default="amd64")
     parser.add_argument("--checks", default="all", help="all, road, none, or check names separated by commas")
     parser.add_argument("--power-cuts", type=int, default=0)
     parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--update-cuts", type=int, default=0)
+    parser.add_argument("--updates", default=None, help="the updates' disk image (scripts/device makes it)")
     parser.add_argument("--workdir", default=None)
     parser.add_argument("--shell", action="store_true")
+    parser.add_argument("--list", action="store_true", help="print the chosen checks' names and end")
     args = parser.parse_args()
 
+    # Unknown names are found before minutes of booting, not after.
+    chosen = {"all": {c.__name__ for c in CHECKS}, "road": ROAD, "none": set()}.get(args.checks)
+    chosen = set(args.checks.split(",")) if chosen is None else chosen
+    unknown = chosen - {c.__name__ for c in CHECKS}
+    if unknown:
+        parser.error("no such check: %s (the checks: %s)" % (", ".join(sorted(unknown)), ", ".join(c.__name__ for c in CHECKS)))
+    if args.list:
+        print("\n".join(c.__name__ for c in CHECKS if c.__name__ in chosen))
+        return 0
+    if not args.image:
+        parser.error("--image is needed")
+
     workdir = args.workdir or tempfile.mkdtemp(prefix="kt7-device-")
-    if os.path.exists(os.path.join(workdir, "disk.qcow2")):
-        os.unlink(os.path.join(workdir, "disk.qcow2"))
+    if os.path.exists(os.path.join(workdir, "disk.raw")):
+        os.unlink(os.path.join(workdir, "disk.raw"))
     os.makedirs(workdir, exist_ok=True)
-    machine = Machine(os.path.abspath(args.image), workdir, args.arch)
+    if args.update_cuts and not args.updates:
+        parser.error("--update-cuts needs --updates")
+    machine = Machine(
+        os.path.abspath(args.image), workdir, args.arch, read_only_disks=[os.path.abspath(args.updates)] if args.updates else []
+    )
     log("work folder %s (console.log, qemu.log, screens/)" % workdir)
     passed, failed = [], []
     timeline = Timeline()
@@ -107,24 +144,32 @@ def main():
             interactive_shell(machine)
             return 0
         context = Context(machine, pictures, timeline, panel)
-        chosen = {"all": {c.__name__ for c in CHECKS}, "road": ROAD, "none": set()}.get(args.checks)
-        chosen = set(args.checks.split(",")) if chosen is None else chosen
-        unknown = chosen - {c.__name__ for c in CHECKS}
-        if unknown:
-            raise SystemExit("no such check: " + ", ".join(sorted(unknown)))
-        checks = [c for c in CHECKS if c.__name__ in chosen]
-        for check in checks:
+        # While every check so far ran and passed in order, each found the
+        # device as the one before left it; after a gap or a failure each
+        # check's needs are brought about first.
+        in_order = True
+        last_check_boot = None
+        for check in CHECKS:
+            if check.__name__ not in chosen:
+                in_order = False
+                continue
             begun = time.monotonic()
             try:
+                context.checks_this_boot = last_check_boot == machine.boots
+                if not in_order:
+                    for need in getattr(check, "needs", ()):
+                        log("%s needs: %s" % (check.__name__, need))
+                        NEEDS[need](context)
+                        context.checks_this_boot = True
+                last_check_boot = machine.boots
                 check(context)
                 passed.append(check.__name__)
                 log("PASS %s (%.0f s)" % (check.__name__, time.monotonic() - begun))
-            except Exception:  # noqa: BLE001 - every failure is reported, then the next check runs
+            except Exception as error:  # noqa: BLE001 - every failure is reported, then the next check runs
+                in_order = False
                 failed.append(check.__name__)
                 log("FAIL %s (%.0f s)\n%s" % (check.__name__, time.monotonic() - begun, traceback.format_exc()))
-                save_journal(machine, check.__name__)
-                if machine.process is None:
-                    machine.start()
+                recover(machine, check.__name__, error)
         # The panel is looked at by the checks that need it; the power cuts
         # need the emulated processor's time more.
         panel.pause()
@@ -136,14 +181,38 @@ def main():
                 machine.shutdown()
                 os.unlink(machine.disk)
                 machine.start()
+            outcomes = []
             try:
                 machine.wait_for_unit(UNIT)
-                run_power_cuts(machine, pictures, args.power_cuts, seed)
+                run_power_cuts(machine, pictures, args.power_cuts, seed, outcomes)
                 passed.append("power_cuts")
-            except Exception:  # noqa: BLE001
+            except Exception as error:  # noqa: BLE001
                 failed.append("power_cuts")
                 log("FAIL power cuts (seed %d)\n%s" % (seed, traceback.format_exc()))
-                save_journal(machine, "power_cuts")
+                recover(machine, "power_cuts", error)
+            print("power cuts (seed %d): %d of %d rounds whole" % (seed, len(outcomes), args.power_cuts), flush=True)
+            for number, (round_seed, outcome) in enumerate(outcomes, 1):
+                print("  %3d  seed %10d  %s" % (number, round_seed, outcome), flush=True)
+        if args.update_cuts:
+            seed = args.seed if args.seed is not None else random.randrange(1 << 31)
+            log("update cuts: %d rounds, seed %d" % (args.update_cuts, seed))
+            outcomes = []
+            try:
+                if machine.execute("dpkg-query -W kt7-loader")[0] != 0:
+                    # The purge took the package away: a fresh disk from the image.
+                    machine.shutdown()
+                    os.unlink(machine.disk)
+                    machine.start()
+                machine.wait_for_unit(UNIT)
+                run_update_cuts(machine, pictures, args.update_cuts, seed, outcomes)
+                passed.append("update_cuts")
+            except Exception as error:  # noqa: BLE001
+                failed.append("update_cuts")
+                log("FAIL update cuts (seed %d)\n%s" % (seed, traceback.format_exc()))
+                recover(machine, "update_cuts", error)
+            print("update cuts (seed %d): %d of %d rounds came back and finished" % (seed, len(outcomes), args.update_cuts))
+            for number, (round_seed, outcome) in enumerate(outcomes, 1):
+                print("  %3d  seed %10d  %s" % (number, round_seed, outcome), flush=True)
     finally:
         panel.stop()
         machine.shutdown()

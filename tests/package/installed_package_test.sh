@@ -5,8 +5,12 @@
 # package and checks that nothing of it is left.
 #
 #   installed_package_test.sh PACKAGE.deb DEMO_APP
+#   installed_package_test.sh --installed DEMO_APP
+#       the package as it is installed already (autopkgtest installs it:
+#       debian/tests/)
 set -uo pipefail
-deb=$(readlink -f "$1")
+deb=
+[ "$1" = --installed ] || deb=$(readlink -f "$1")
 demo_app=$(readlink -f "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 failures=0
@@ -19,9 +23,13 @@ sudo=()
 unit=/lib/systemd/system/kt7-loader.service
 display_unit=/lib/systemd/system/kt7-loader-display.service
 
-version=$(dpkg-deb -f "$deb" Version)
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "$deb" ||
-  { echo "FAIL: apt-get install $deb"; exit 1; }
+if [ -n "$deb" ]; then
+  version=$(dpkg-deb -f "$deb" Version)
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "$deb" ||
+    { echo "FAIL: apt-get install $deb"; exit 1; }
+else
+  version=$(dpkg-query -W -f '${Version}' kt7-loader) || { echo "FAIL: kt7-loader is not installed"; exit 1; }
+fi
 mapfile -t package_files < <(dpkg-query -L kt7-loader | while read -r path; do [ -d "$path" ] || echo "$path"; done)
 
 upstream=${version#*:}

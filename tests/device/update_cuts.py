@@ -1,0 +1,130 @@
+"""Power cuts during an update, taken the way a fleet's devices take them.
+
+The device is handed its updates on a read-only disk (label kt7updates,
+made by scripts/device): a signed apt repository (scripts/repository) with
+the next version of the package, its public key, and the version the device
+runs now, to go back to between rounds. Once, the device is set up as a
+fleet's provisioning would: the disk mounted, the key under
+/etc/apt/keyrings, an apt source that names it with Signed-By, and no other
+source (the device has no network).
+
+Each round, with the session running, `apt-get update && apt-get upgrade`
+runs on the device as its update service would (after `dpkg --configure -a`:
+see UPDATE), and the power is cut at a random moment of it. After the next boot, with no hand at the console, the
+device must come back into the loader and start the stored choice, with
+config.txt and every support copy as they were. What dpkg left is reported.
+Then the next `apt-get upgrade` must finish the update. The round ends by
+going back to the running version, for the next round.
+
+The moment of each cut comes from a seed, printed, as for the other cuts.
+"""
+import random
+import time
+
+from checks import wait_for_first_start_of_this_boot
+from device_facts import MIRTA, ROOT, STARTED_LOG, UNIT, q
+from machine import log
+from power_cuts import hashes
+
+MOUNT = "/srv/kt7-updates"
+KEYRING = "/etc/apt/keyrings/kt7-archive-keyring.gpg"
+# The device's updater. apt refuses to work after a dpkg run that a cut
+# ended ("dpkg was interrupted, you must manually run 'dpkg --configure -a'"),
+# so the updater first lets dpkg finish what it had begun, as Debian's
+# unattended-upgrades does; with nothing left over that does nothing.
+UPDATE = "dpkg --configure -a && apt-get update && apt-get --yes upgrade"
+# The update (apt-get update, then the upgrade) took 23 s under software
+# emulation: most cuts fall inside it, a few just after it.
+CUT_WINDOW_SECONDS = 25
+
+
+def provision(machine):
+    """The update source, as a fleet's provisioning sets it up."""
+    machine.succeed(
+        "mkdir -p {m} /etc/apt/keyrings"
+        " && echo 'LABEL=kt7updates {m} ext4 ro,nofail 0 0' >>/etc/fstab && systemctl daemon-reload && mount {m}"
+        " && install -m 0644 {m}/repository/kt7-archive-keyring.gpg {k}"
+        " && printf 'Types: deb\\nURIs: file:{m}/repository\\nSuites: kt7\\nComponents: main\\nSigned-By: {k}\\n'"
+        " >/etc/apt/sources.list.d/kt7.sources"
+        " && {{ [ ! -e /etc/apt/sources.list ] || mv /etc/apt/sources.list /etc/apt/sources.list.without-network; }}"
+        " && sync".format(m=MOUNT, k=KEYRING)
+    )
+
+
+def version(machine):
+    return machine.succeed("dpkg-query -W -f '${Version}' kt7-loader").strip()
+
+
+def dpkg_state(machine):
+    """What dpkg says of the package, and its audit of the database."""
+    status = machine.succeed("dpkg-query -W -f '${db:Status-Abbrev}${Version}' kt7-loader").strip()
+    audit = machine.execute("dpkg --audit")[1].strip()
+    journal = machine.succeed("ls /var/lib/dpkg/updates | wc -l").strip()
+    return "%s, %s entries in dpkg's journal%s" % (
+        status, journal, "; dpkg --audit: " + " / ".join(audit.splitlines()[:3]) if audit else "")
+
+
+def go_back(machine, running):
+    machine.succeed(
+        "DEBIAN_FRONTEND=noninteractive dpkg -i {m}/previous/kt7-loader_*.deb && sync".format(m=MOUNT), timeout=600
+    )
+    assert version(machine) == running
+
+
+def one_round(machine, pictures, number, seed, running, next_version):
+    rng = random.Random(seed)
+    cut_at = rng.uniform(0, CUT_WINDOW_SECONDS)
+    before = hashes(machine)
+    log("update cut %d: seed %d, cut %.1f s after the update began" % (number, seed, cut_at))
+    began = time.monotonic()
+    machine.succeed(
+        "systemd-run --unit=kt7-update-%d --collect --setenv=DEBIAN_FRONTEND=noninteractive sh -c %s"
+        % (number, q(UPDATE))
+    )
+    ended = None
+    while time.monotonic() - began < cut_at:
+        if ended is None and machine.execute("systemctl is-active -q kt7-update-%d" % number)[0] != 0:
+            ended = time.monotonic() - began
+        time.sleep(0.2)
+    machine.power_cut()
+
+    # No hand at the console: the device boots into the loader on its own.
+    machine.start()
+    left = dpkg_state(machine)
+    log("update cut %d: after the boot, dpkg has %s" % (number, left))
+    machine.wait_until_screen(pictures.shows_splash, 240, "the splash after the update's power cut")
+    machine.wait_for_unit(UNIT)
+    name, _ = wait_for_first_start_of_this_boot(machine)
+    after = hashes(machine)
+    expected = "MIRTA" if after["config.txt"] == MIRTA else "VALMORE"
+    assert name == expected, "started %s with %s stored" % (name, after["config.txt"])
+    for path, content in before.items():
+        assert after[path] == content, "%s changed during the update: %s -> %s" % (path, content, after[path])
+    at_boot = version(machine)
+
+    # The next update finishes what the cut left.
+    code, output = machine.execute("DEBIAN_FRONTEND=noninteractive sh -c %s" % q(UPDATE), timeout=900)
+    assert code == 0, "the next update after the cut failed (%d):\n%s" % (code, output[-3000:])
+    assert version(machine) == next_version, "the next update left %s" % version(machine)
+    audit = machine.execute("dpkg --audit")[1].strip()
+    assert audit == "", "dpkg --audit after the next update:\n" + audit
+    go_back(machine, running)
+    when = "after the update ended (%.1f s)" % ended if ended is not None else "during the update"
+    return "cut %4.1f s %s: dpkg left %s; the loader came back running %s" % (cut_at, when, left, at_boot)
+
+
+def run_update_cuts(machine, pictures, count, seed, outcomes):
+    """count rounds; (seed, outcome) appended to outcomes as they end."""
+    # From a settled device: the boot's own start has stored its choice.
+    machine.wait_until_succeeds("test -s %s && test -s %s" % (STARTED_LOG, q(ROOT + "/config.txt")), 300)
+    provision(machine)
+    running = version(machine)
+    machine.succeed("apt-get update", timeout=300)
+    candidate = machine.succeed("apt-cache policy kt7-loader | sed -n 's/^ *Candidate: //p'").strip()
+    assert candidate != running, "the repository holds no newer version than %s" % running
+    rng = random.Random(seed)
+    for number in range(1, count + 1):
+        round_seed = rng.randrange(1 << 31)
+        outcome = one_round(machine, pictures, number, round_seed, running, candidate)
+        log("update cut %d (seed %d): %s; the next update finished it" % (number, round_seed, outcome))
+        outcomes.append((round_seed, outcome))
