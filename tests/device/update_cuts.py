@@ -33,9 +33,9 @@ KEYRING = "/etc/apt/keyrings/kt7-archive-keyring.gpg"
 # so the updater first lets dpkg finish what it had begun, as Debian's
 # unattended-upgrades does; with nothing left over that does nothing.
 UPDATE = "dpkg --configure -a && apt-get update && apt-get --yes upgrade"
-# The update (apt-get update, then the upgrade) took 23 s under software
-# emulation: most cuts fall inside it, a few just after it.
-CUT_WINDOW_SECONDS = 25
+# The update took 9 to 23 s under software emulation: most cuts fall inside
+# it, some just after it.
+CUT_WINDOW_SECONDS = 15
 
 
 def provision(machine):
@@ -57,7 +57,7 @@ def version(machine):
 
 def dpkg_state(machine):
     """What dpkg says of the package, and its audit of the database."""
-    status = machine.succeed("dpkg-query -W -f '${db:Status-Abbrev}${Version}' kt7-loader").strip()
+    status = " ".join(machine.succeed("dpkg-query -W -f '${db:Status-Abbrev} ${Version}' kt7-loader").split())
     audit = machine.execute("dpkg --audit")[1].strip()
     journal = machine.succeed("ls /var/lib/dpkg/updates | wc -l").strip()
     return "%s, %s entries in dpkg's journal%s" % (
