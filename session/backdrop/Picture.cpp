@@ -17,8 +17,9 @@ struct Sample {
 };
 
 Sample sampleAt(int index, int screenSize, int pictureSize) {
-    const float centre =
-        (static_cast<float>(index) + 0.5f) * static_cast<float>(pictureSize) / static_cast<float>(screenSize) - 0.5f;
+    const float centre = (static_cast<float>(index) + 0.5f) * static_cast<float>(pictureSize) /
+                             static_cast<float>(screenSize) -
+                         0.5f;
     const float floor = std::floor(centre);
     const int lower = static_cast<int>(floor);
     return {std::clamp(lower, 0, pictureSize - 1), std::clamp(lower + 1, 0, pictureSize - 1), centre - floor};
@@ -35,11 +36,14 @@ Picture stretch(const Picture& picture, int width, int height) {
     for (int y = 0; y < height; ++y) {
         const Sample row = sampleAt(y, height, picture.height);
         for (const Sample& column : columns) {
-            const std::uint8_t* corners[4] = {picture.pixel(column.lower, row.lower), picture.pixel(column.upper, row.lower),
-                                              picture.pixel(column.lower, row.upper), picture.pixel(column.upper, row.upper)};
+            const std::uint8_t* corners[4] = {
+                picture.pixel(column.lower, row.lower), picture.pixel(column.upper, row.lower),
+                picture.pixel(column.lower, row.upper), picture.pixel(column.upper, row.upper)};
             for (int channel = 0; channel < 3; ++channel) {
-                const float top = corners[0][channel] + (corners[1][channel] - corners[0][channel]) * column.weight;
-                const float bottom = corners[2][channel] + (corners[3][channel] - corners[2][channel]) * column.weight;
+                const float top =
+                    corners[0][channel] + (corners[1][channel] - corners[0][channel]) * column.weight;
+                const float bottom =
+                    corners[2][channel] + (corners[3][channel] - corners[2][channel]) * column.weight;
                 *out++ = static_cast<std::uint8_t>(std::lround(top + (bottom - top) * row.weight));
             }
         }

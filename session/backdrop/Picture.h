@@ -13,7 +13,9 @@ struct Picture {
     std::vector<std::uint8_t> rgb;  // width * height * 3 bytes
 
     const std::uint8_t* pixel(int x, int y) const {
-        return &rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3];
+        return &rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                     static_cast<std::size_t>(x)) *
+                    3];
     }
 };
 

@@ -28,8 +28,8 @@ void freeEarlierBackdrop(Display* display, Window root, Atom property) {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, root, property, 0, 1, True, AnyPropertyType, &type, &format, &count, &after,
-                           &data) == Success &&
+    if (XGetWindowProperty(display, root, property, 0, 1, True, AnyPropertyType, &type, &format, &count,
+                           &after, &data) == Success &&
         type == XA_PIXMAP && format == 32 && count == 1 && data != nullptr) {
         XKillClient(display, *reinterpret_cast<Pixmap*>(data));
     }
@@ -74,11 +74,11 @@ bool setRootBackdrop(Display* display, const Picture& picture, std::string& erro
 
     const Atom property = XInternAtom(display, "_XSETROOT_ID", False);
     freeEarlierBackdrop(display, root, property);
-    const Pixmap pixmap =
-        XCreatePixmap(display, root, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                      static_cast<unsigned>(depth));
+    const Pixmap pixmap = XCreatePixmap(display, root, static_cast<unsigned>(width),
+                                        static_cast<unsigned>(height), static_cast<unsigned>(depth));
     GC gc = XCreateGC(display, pixmap, 0, nullptr);
-    XPutImage(display, pixmap, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XPutImage(display, pixmap, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width),
+              static_cast<unsigned>(height));
     XFreeGC(display, gc);
     XDestroyImage(image);
     XSetWindowBackgroundPixmap(display, root, pixmap);

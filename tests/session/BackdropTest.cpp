@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "PngFile.h"
 #include "Picture.h"
+#include "PngFile.h"
 #include "tests/support/Eventually.h"
 
 extern char** environ;
@@ -60,17 +60,26 @@ TEST_P(Stretch, BlendsTheNearestPixelsAsLinearFilteringDoes) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Stretch,
     testing::Values(
-        StretchCase{"same_size_is_unchanged", pictureOf(2, 1, {10, 20, 30, 200, 100, 0}), 2, 1,
+        StretchCase{"same_size_is_unchanged",
+                    pictureOf(2, 1, {10, 20, 30, 200, 100, 0}),
+                    2,
+                    1,
                     {10, 20, 30, 200, 100, 0}},
         // Centres at -0.25 (clamped), 0.25, 0.75 and 1.25 (clamped).
-        StretchCase{"widened_twice", pictureOf(2, 1, {0, 0, 0, 200, 40, 100}), 4, 1,
+        StretchCase{"widened_twice",
+                    pictureOf(2, 1, {0, 0, 0, 200, 40, 100}),
+                    4,
+                    1,
                     {0, 0, 0, 50, 10, 25, 150, 30, 75, 200, 40, 100}},
         // Squeezed 4 -> 2: centres at 0.5 and 2.5, halfway between pixels.
-        StretchCase{"squeezed_to_half", pictureOf(1, 4, {0, 0, 0, 100, 100, 100, 200, 200, 200, 255, 255, 255}), 1,
-                    2, {50, 50, 50, 228, 228, 228}},
+        StretchCase{"squeezed_to_half",
+                    pictureOf(1, 4, {0, 0, 0, 100, 100, 100, 200, 200, 200, 255, 255, 255}),
+                    1,
+                    2,
+                    {50, 50, 50, 228, 228, 228}},
         // Both axes at once: the centre of a 2x2 picture stretched to 1x1.
-        StretchCase{"both_axes", pictureOf(2, 2, {0, 0, 0, 100, 0, 0, 0, 100, 0, 100, 100, 40}), 1, 1,
-                    {50, 50, 10}}),
+        StretchCase{
+            "both_axes", pictureOf(2, 2, {0, 0, 0, 100, 0, 0, 0, 100, 0, 100, 100, 40}), 1, 1, {50, 50, 10}}),
     [](const testing::TestParamInfo<StretchCase>& info) { return std::string(info.param.name); });
 
 TEST(PngFile, RefusesWhatIsNotAPictureAndSaysWhy) {
@@ -144,8 +153,8 @@ std::vector<std::uint8_t> rootPixels(Display* display) {
     const Window root = DefaultRootWindow(display);
     const int width = DisplayWidth(display, DefaultScreen(display));
     const int height = DisplayHeight(display, DefaultScreen(display));
-    XImage* image = XGetImage(display, root, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                              AllPlanes, ZPixmap);
+    XImage* image = XGetImage(display, root, 0, 0, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
     std::vector<std::uint8_t> rgb;
     if (image == nullptr) return rgb;
     rgb.reserve(static_cast<std::size_t>(width) * height * 3);
@@ -185,8 +194,8 @@ TEST(BackdropProgram, PaintsTheStretchedSplashOnTheRootOnceTheServerIsUpAndItSta
     const auto expected = backdrop::stretch(*splash, 640, 400);
     EXPECT_TRUE(rootPixels(connection) == expected.rgb) << "the root does not show the stretched splash";
 
-    const Window window = XCreateSimpleWindow(connection, DefaultRootWindow(connection), 0, 0, 640, 400, 0, 0,
-                                              0xffffff);
+    const Window window =
+        XCreateSimpleWindow(connection, DefaultRootWindow(connection), 0, 0, 640, 400, 0, 0, 0xffffff);
     XMapWindow(connection, window);
     XSync(connection, False);
     XDestroyWindow(connection, window);
@@ -204,7 +213,8 @@ TEST(BackdropProgram, IsWhatTheLoadersFirstFrameShows) {
     Child server({"/usr/bin/Xvfb", display, "-screen", "0", "800x480x24", "-nolisten", "tcp", "-noreset"});
     ASSERT_TRUE(server.started());
     Display* connection = nullptr;
-    ASSERT_TRUE(testsupport::eventually([&] { return (connection = XOpenDisplay(display.c_str())) != nullptr; }, 20s));
+    ASSERT_TRUE(testsupport::eventually(
+        [&] { return (connection = XOpenDisplay(display.c_str())) != nullptr; }, 20s));
 
     const fs::path root = fs::temp_directory_path() / ("kt7-backdrop-test-" + std::to_string(getpid()));
     fs::create_directories(root / "Mounted Volume" / "Release");
@@ -251,11 +261,11 @@ TEST(BackdropProgram, EndsWithOneWhenNoServerAnswersInTime) {
 }
 
 TEST(BackdropProgram, RefusesBadArgumentsWithTheUsageCode) {
-    for (const auto& arguments : std::vector<std::vector<std::string>>{
-             {backdropPath},
-             {backdropPath, "--wait", "soon", splashPath},
-             {backdropPath, "--wait", "-1", splashPath},
-             {backdropPath, splashPath, "extra"}}) {
+    for (const auto& arguments :
+         std::vector<std::vector<std::string>>{{backdropPath},
+                                               {backdropPath, "--wait", "soon", splashPath},
+                                               {backdropPath, "--wait", "-1", splashPath},
+                                               {backdropPath, splashPath, "extra"}}) {
         Child painter(arguments);
         EXPECT_EQ(painter.exitCode(10s), 64) << arguments.size() << " words";
     }
