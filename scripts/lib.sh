@@ -10,7 +10,7 @@ KT7_PACKAGES=(
   libx11-dev libxrandr-dev libxtst-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool x11-utils x11-apps openbox strace python3
-  xinit xauth debhelper dpkg-dev lintian help2man systemd
+  xauth debhelper dpkg-dev lintian help2man systemd
 )
 
 log() { printf '\n== %s\n' "$*"; }

@@ -223,7 +223,7 @@ TEST_P(TerminationRequest, EndsTheLoaderAndEveryApplicationWithSigterm) {
     std::vector<pid_t> session;
     for (const char* name : {"loader", "child", "setsid", "doublefork"}) session.push_back(*run.pidOf(name));
     // The loader leads its own process group, apart from the helper's, which
-    // xinit signals as a whole.
+    // a hang-up signals as a whole.
     EXPECT_EQ(getpgid(session[0]), session[0]);
     EXPECT_NE(getpgid(session[0]), getpgid(run.helper()));
     std::this_thread::sleep_for(200ms);
