@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "plain_egl_window.h"
+
 namespace {
 
 unsigned nextPow2(unsigned v) {
@@ -98,28 +100,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s RESOURCE_SCRIPT [--splash | --chooser]\n", argv[0]);
         return 64;
     }
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return 1;
-    const int screen = DefaultScreen(display);
-    Window window =
-        XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, DisplayWidth(display, screen),
-                            DisplayHeight(display, screen), 0, 0, 0);
-    XStoreName(display, window, "KT7 Splash Screen");
-    XMapRaised(display, window);
-    XFlush(display);
-
-    EGLDisplay egl = eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(display));
-    EGLint major = 0, minor = 0;
-    if (!eglInitialize(egl, &major, &minor)) return 1;
-    const EGLint attributes[] = {
-        EGL_RED_SIZE,   5,       EGL_GREEN_SIZE, 6, EGL_BLUE_SIZE, 5, EGL_ALPHA_SIZE, 0, EGL_SURFACE_TYPE,
-        EGL_WINDOW_BIT, EGL_NONE};
-    EGLConfig config = nullptr;
-    EGLint count = 0;
-    if (!eglChooseConfig(egl, attributes, &config, 1, &count) || count != 1) return 1;
-    EGLSurface surface = eglCreateWindowSurface(egl, config, window, nullptr);
-    EGLContext context = eglCreateContext(egl, config, EGL_NO_CONTEXT, nullptr);
-    if (!eglMakeCurrent(egl, surface, surface, context)) return 1;
+    PlainEglWindow plain;
+    if (!openPlainEglWindow(plain)) return 1;
+    Display* display = plain.display;
+    EGLDisplay egl = plain.egl;
+    EGLSurface surface = plain.surface;
 
     // The window's two pictures, then each application's highlighted and normal one.
     const std::map<int, std::string> files = pictureFiles(argv[1]);
@@ -133,6 +118,7 @@ int main(int argc, char** argv) {
         }
     }
     if (chooser || splash) {
+        const int screen = DefaultScreen(display);
         const float width = DisplayWidth(display, screen), height = DisplayHeight(display, screen);
         glOrthof(0, width, height, 0, -1, 1);
         glEnable(GL_TEXTURE_2D);
