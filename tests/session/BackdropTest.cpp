@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Picture.h"
@@ -32,6 +33,7 @@ using namespace std::chrono_literals;
 
 const std::string backdropPath = KT7_SESSION_BACKDROP_PATH;
 const std::string splashPath = std::string(KT7_SOURCE_DIR) + "/resources/splash.png";
+const std::string xvfbPath = "/usr/bin/Xvfb";
 
 backdrop::Picture pictureOf(int width, int height, std::vector<std::uint8_t> rgb) {
     return {width, height, std::move(rgb)};
@@ -99,7 +101,12 @@ public:
         for (auto& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
         std::vector<std::string> environment(extraEnvironment);
-        for (char** variable = environ; *variable != nullptr; ++variable) environment.emplace_back(*variable);
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            // Under the sanitizers the tests preload their runtime, which an
+            // uninstrumented X server must not get.
+            if (arguments[0] == xvfbPath && std::string_view(*variable).starts_with("LD_PRELOAD=")) continue;
+            environment.emplace_back(*variable);
+        }
         std::vector<char*> envp;
         for (auto& variable : environment) envp.push_back(variable.data());
         envp.push_back(nullptr);
@@ -181,7 +188,7 @@ TEST(BackdropProgram, PaintsTheStretchedSplashOnTheRootOnceTheServerIsUpAndItSta
     Child painter({backdropPath, "--wait", "30", splashPath}, {"DISPLAY=" + display});
     ASSERT_TRUE(painter.started());
     // -background none: the server itself paints nothing, as on the device.
-    Child server({"/usr/bin/Xvfb", display, "-screen", "0", "640x400x24", "-nolisten", "tcp", "-noreset",
+    Child server({xvfbPath, display, "-screen", "0", "640x400x24", "-nolisten", "tcp", "-noreset",
                   "-background", "none"});
     ASSERT_TRUE(server.started());
     ASSERT_EQ(painter.exitCode(30s), 0);
@@ -210,7 +217,7 @@ TEST(BackdropProgram, PaintsTheStretchedSplashOnTheRootOnceTheServerIsUpAndItSta
 TEST(BackdropProgram, IsWhatTheLoadersFirstFrameShows) {
     const std::string display = freeDisplay();
     ASSERT_FALSE(display.empty());
-    Child server({"/usr/bin/Xvfb", display, "-screen", "0", "800x480x24", "-nolisten", "tcp", "-noreset"});
+    Child server({xvfbPath, display, "-screen", "0", "800x480x24", "-nolisten", "tcp", "-noreset"});
     ASSERT_TRUE(server.started());
     Display* connection = nullptr;
     ASSERT_TRUE(testsupport::eventually(
