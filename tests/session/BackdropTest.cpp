@@ -102,10 +102,18 @@ public:
         argv.push_back(nullptr);
         std::vector<std::string> environment(extraEnvironment);
         for (char** variable = environ; *variable != nullptr; ++variable) {
+            const std::string_view inherited(*variable);
             // Under the sanitizers the tests preload their runtime, which an
             // uninstrumented X server must not get.
-            if (arguments[0] == xvfbPath && std::string_view(*variable).starts_with("LD_PRELOAD=")) continue;
-            environment.emplace_back(*variable);
+            if (arguments[0] == xvfbPath && inherited.starts_with("LD_PRELOAD=")) continue;
+            // A variable given here replaces the inherited one, not just
+            // precedes it: qemu-user keeps the last of two.
+            const auto named = [&](const std::string& given) {
+                const std::size_t equals = given.find('=');
+                return inherited.substr(0, inherited.find('=') + 1) == given.substr(0, equals + 1);
+            };
+            if (std::any_of(extraEnvironment.begin(), extraEnvironment.end(), named)) continue;
+            environment.emplace_back(inherited);
         }
         std::vector<char*> envp;
         for (auto& variable : environment) envp.push_back(variable.data());
