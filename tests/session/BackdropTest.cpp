@@ -1,11 +1,6 @@
 // The display's backdrop: the splash stretched as the loader draws it, and
 // the real program painting it on an X server's root, where it stays.
-// GoogleTest before Xlib, whose macros (None, Bool, ...) break its headers.
 #include <gtest/gtest.h>
-// clang-format off
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-// clang-format on
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,6 +18,9 @@
 #include "Picture.h"
 #include "PngFile.h"
 #include "tests/support/Eventually.h"
+// Xlib after GoogleTest, whose headers its macros (None, Bool, ...) break.
+#include "tests/support/ScreenColours.h"
+#include "tests/support/TempDeviceRoot.h"
 
 extern char** environ;
 
@@ -165,23 +163,20 @@ std::string freeDisplay() {
 
 // The root window's pixels as RGB, top to bottom.
 std::vector<std::uint8_t> rootPixels(Display* display) {
-    const Window root = DefaultRootWindow(display);
-    const int width = DisplayWidth(display, DefaultScreen(display));
-    const int height = DisplayHeight(display, DefaultScreen(display));
-    XImage* image = XGetImage(display, root, 0, 0, static_cast<unsigned>(width),
-                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    const RECT screen{0, 0, DisplayWidth(display, DefaultScreen(display)),
+                      DisplayHeight(display, DefaultScreen(display))};
+    const testsupport::ScreenImage image = testsupport::grabScreen(display, screen);
     std::vector<std::uint8_t> rgb;
-    if (image == nullptr) return rgb;
-    rgb.reserve(static_cast<std::size_t>(width) * height * 3);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const unsigned long pixel = XGetPixel(image, x, y);
-            rgb.push_back(static_cast<std::uint8_t>((pixel & image->red_mask) >> 16));
-            rgb.push_back(static_cast<std::uint8_t>((pixel & image->green_mask) >> 8));
-            rgb.push_back(static_cast<std::uint8_t>(pixel & image->blue_mask));
+    if (!image) return rgb;
+    rgb.reserve(static_cast<std::size_t>(screen.right) * screen.bottom * 3);
+    for (int y = 0; y < screen.bottom; ++y) {
+        for (int x = 0; x < screen.right; ++x) {
+            const unsigned long colour = testsupport::colourAt(*image, x, y);
+            rgb.insert(rgb.end(),
+                       {static_cast<std::uint8_t>(colour >> 16), static_cast<std::uint8_t>(colour >> 8),
+                        static_cast<std::uint8_t>(colour)});
         }
     }
-    XDestroyImage(image);
     return rgb;
 }
 
@@ -231,10 +226,9 @@ TEST(BackdropProgram, IsWhatTheLoadersFirstFrameShows) {
     ASSERT_TRUE(testsupport::eventually(
         [&] { return (connection = XOpenDisplay(display.c_str())) != nullptr; }, 20s));
 
-    const fs::path root = fs::temp_directory_path() / ("kt7-backdrop-test-" + std::to_string(getpid()));
-    fs::create_directories(root / "Mounted Volume" / "Release");
-    const fs::path application = root / "Mounted Volume" / "Release" / "QM.exe";
-    fs::copy_file("/bin/true", application);
+    const TempDeviceRoot root;
+    root.makeFolder("Mounted Volume/Release");
+    fs::copy_file("/bin/true", root.host("Mounted Volume/Release/QM.exe"));
     std::string error;
     const auto splash = backdrop::readPng(splashPath, error);
     ASSERT_TRUE(splash) << error;
@@ -246,7 +240,7 @@ TEST(BackdropProgram, IsWhatTheLoadersFirstFrameShows) {
         return largest;
     };
 
-    Child loader({KT7_LOADER_PATH, "--root", root.string()}, {"DISPLAY=" + display});
+    Child loader({KT7_LOADER_PATH, "--root", root.path()}, {"DISPLAY=" + display});
     ASSERT_TRUE(loader.started());
     // The frame is there once the screen's middle row shows the splash.
     std::vector<std::uint8_t> frame;
@@ -259,7 +253,6 @@ TEST(BackdropProgram, IsWhatTheLoadersFirstFrameShows) {
         },
         30s, 100ms);
     XCloseDisplay(connection);
-    fs::remove_all(root);
     ASSERT_TRUE(drawn) << "the loader drew no splash within 30 s";
     const int largest = largestDifference(frame, 0, frame.size());
     // Linear filtering in the GL driver rounds its weights to a few bits.
