@@ -64,7 +64,6 @@ class PanelRecorder(threading.Thread):
         self.stopping = threading.Event()
         self.recording = threading.Event()
         self.recording.set()
-        self.errors = 0
 
     def take(self):
         with self.lock:
@@ -91,8 +90,8 @@ class PanelRecorder(threading.Thread):
                 self._sample(connection)
             except (OSError, ValueError):
                 # The machine was powered off or cut; a new one comes up on
-                # the same socket path.
-                self.errors += 1
+                # the same socket path, and the loop connects to it.
+                pass
             finally:
                 connection.close()
 
