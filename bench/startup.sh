@@ -18,7 +18,11 @@
 #     process), so teardown and the runner's own scheduling do not count.
 #     The floor program (window, EGL + OpenGL ES 1.1, one cleared frame: what
 #     any program on this stack pays before its first frame) runs in the same
-#     rotation, and the loader's time is given against it too;
+#     rotation, and the loader's time is given against it too; so does the
+#     splash floor (the same with a 1024 × 1024 picture already in memory
+#     uploaded and drawn stretched, as the loader's splash is: the least any
+#     program showing that splash pays), which says how near the floor a
+#     first frame with the splash can come at all;
 #   - the breakdown of those first frames by phase: N more runs of the three
 #     programs, alternating, with the shim recording the calls that bound each
 #     phase (bench/startup/phase_marks.cpp); the median of each phase per
@@ -110,17 +114,19 @@ printf 'Mounted Volume\\Mirta\\PLV.exe' >"$installed/config.txt"
 first_frame_loader() { "$run_first_frame" "$shim" "$loader" --root "$installed"; }
 first_frame_minimal() { "$run_first_frame" "$shim" "$minimal" "$script" --splash; }
 first_frame_floor() { "$run_first_frame" "$shim" "$floor"; }
+first_frame_splash_floor() { "$run_first_frame" "$shim" "$floor" --splash; }
 # A first start copies the support files; warm-up runs leave the programs
 # and the device in their steady state.
 first_frame_loader >/dev/null
 first_frame_minimal >/dev/null
 first_frame_floor >/dev/null
+first_frame_splash_floor >/dev/null
 frames=$(mktemp)
 for _ in $(seq 1 "$runs"); do
-  echo "$(first_frame_loader) $(first_frame_minimal) $(first_frame_floor)" >>"$frames"
+  echo "$(first_frame_loader) $(first_frame_minimal) $(first_frame_floor) $(first_frame_splash_floor)" >>"$frames"
 done
 # Columns: loader us, kB, processor us, presenting thread us; the same for
-# minimal, then for the floor.
+# minimal, then for the floor, then for the splash floor.
 awk '
   function median(values, count,   sorted, i, j, swap) {
     for (i = 1; i <= count; ++i) sorted[i] = values[i]
@@ -138,6 +144,7 @@ awk '
     mt[n] = $5 / 1000; mm[n] = $6; mc[n] = $7 / 1000; mg[n] = $8 / 1000
     r[n] = $1 / $5; m[n] = $2 / $6; c[n] = $3 / $7; g[n] = $4 / $8
     ft[n] = $9 / 1000; f[n] = $1 / $9
+    st[n] = $13 / 1000; sf[n] = $13 / $9; ls[n] = $1 / $13
   }
   END {
     printf "time to the first frame, %d runs alternating: loader median %.1f ms (%.1f-%.1f), minimal median %.1f ms (%.1f-%.1f);", \
@@ -146,6 +153,11 @@ awk '
     printf "time to the first frame against the floor (window, EGL, one swap): floor median %.1f ms (%.1f-%.1f);", \
       median(ft, n), extreme(ft, n, 0), extreme(ft, n, 1)
     printf " loader / floor median ratio %.3f (spread %.3f-%.3f) (target <= 1.20)\n", median(f, n), extreme(f, n, 0), extreme(f, n, 1)
+    printf "time to the first frame of the splash floor (the floor, one 1024 x 1024 picture in memory uploaded and drawn): median %.1f ms (%.1f-%.1f);", \
+      median(st, n), extreme(st, n, 0), extreme(st, n, 1)
+    printf " splash floor / floor median ratio %.3f (spread %.3f-%.3f): the least any first frame with the splash reaches against the floor;", \
+      median(sf, n), extreme(sf, n, 0), extreme(sf, n, 1)
+    printf " loader / splash floor %.3f (spread %.3f-%.3f)\n", median(ls, n), extreme(ls, n, 0), extreme(ls, n, 1)
     printf "processor time to the first frame: loader median %.1f ms, minimal %.1f ms, median ratio %.3f (spread %.3f-%.3f)\n", \
       median(lc, n), median(mc, n), median(c, n), extreme(c, n, 0), extreme(c, n, 1)
     printf "  of it on the presenting thread: loader median %.1f ms, minimal %.1f ms, median ratio %.3f (spread %.3f-%.3f)\n", \
@@ -159,10 +171,12 @@ rm -f "$frames"
 phases_loader=$(mktemp)
 phases_minimal=$(mktemp)
 phases_floor=$(mktemp)
+phases_splash_floor=$(mktemp)
 for _ in $(seq 1 "$runs"); do
   "$run_first_frame" --phases "$phases_loader" "$shim" "$loader" --root "$installed" >/dev/null
   "$run_first_frame" --phases "$phases_minimal" "$shim" "$minimal" "$script" --splash >/dev/null
   "$run_first_frame" --phases "$phases_floor" "$shim" "$floor" >/dev/null
+  "$run_first_frame" --phases "$phases_splash_floor" "$shim" "$floor" --splash >/dev/null
 done
 echo "first frame by phase, median of $runs runs each (ms; wall / the presenting thread's processor time;"
 echo "'other threads' rows: that thread's own wall / processor time, beside the presenting thread's):"
@@ -181,16 +195,16 @@ awk -F '\t' '
     wall[key] += $3; cpu[key] += $4
   }
   END {
-    printf "  %-62s %17s %17s %17s\n", "phase", "loader", "minimal", "floor"
+    printf "  %-62s %17s %17s %17s %17s\n", "phase", "loader", "minimal", "floor", "splash floor"
     for (l = 1; l <= labels; ++l) {
       line = sprintf("  %-62s", order[l])
-      for (p = 1; p <= 3; ++p) {
+      for (p = 1; p <= 4; ++p) {
         walls = ""; cpus = ""
         for (r = 1; r <= runs[p]; ++r) { key = p SUBSEP order[l] SUBSEP r; walls = walls " " (wall[key] + 0); cpus = cpus " " (cpu[key] + 0) }
         line = line sprintf(" %8.1f / %6.1f", median(walls) / 1000, median(cpus) / 1000)
       }
       print line
     }
-  }' "$phases_loader" "$phases_minimal" "$phases_floor"
-rm -f "$phases_loader" "$phases_minimal" "$phases_floor"
+  }' "$phases_loader" "$phases_minimal" "$phases_floor" "$phases_splash_floor"
+rm -f "$phases_loader" "$phases_minimal" "$phases_floor" "$phases_splash_floor"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -190,14 +190,13 @@ enable_emulation() {
   }
 }
 
-# configure_and_build_cross ARCH [cmake options...]: the normal preset (loader
-# and tests, warnings are errors) cross-compiled for ARCH in build-ARCH, with
-# the settings that debhelper's dh_auto_configure passes for a cross build.
-# No benchmarks: timings under an emulator say nothing about the device.
-configure_and_build_cross() {
-  local arch=$1
-  shift
-  local dir=$KT7_ROOT/build-$arch
+# configure_cross ARCH DIR [cmake options...]: the normal preset (loader,
+# tests and benchmarks, warnings are errors) configured in DIR to be
+# cross-compiled for ARCH, with the settings that debhelper's
+# dh_auto_configure passes for a cross build.
+configure_cross() {
+  local arch=$1 dir=$2
+  shift 2
   local gnu_type cpu processor
   gnu_type=$(deb_host_value "$arch" DEB_HOST_GNU_TYPE)
   cpu=$(deb_host_value "$arch" DEB_HOST_GNU_CPU)
@@ -208,8 +207,18 @@ configure_and_build_cross() {
   cmake -S "$KT7_ROOT" --preset normal -B "$dir" "${launcher[@]}" \
     -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="$processor" \
     -DCMAKE_C_COMPILER="$gnu_type-gcc" -DCMAKE_CXX_COMPILER="$gnu_type-g++" \
-    -DPKG_CONFIG_EXECUTABLE="/usr/bin/$gnu_type-pkg-config" \
-    -DKT7_BENCH=OFF "$@" >"$dir.configure.log" 2>&1 ||
+    -DPKG_CONFIG_EXECUTABLE="/usr/bin/$gnu_type-pkg-config" "$@" >"$dir.configure.log" 2>&1 ||
     { cat "$dir.configure.log"; return 1; }
+}
+
+# configure_and_build_cross ARCH [cmake options...]: the loader and its tests
+# cross-compiled for ARCH in build-ARCH (configure_cross). No benchmarks:
+# timings under an emulator say nothing about the device
+# (bench/startup_cross.sh measures ratios only).
+configure_and_build_cross() {
+  local arch=$1
+  shift
+  local dir=$KT7_ROOT/build-$arch
+  configure_cross "$arch" "$dir" -DKT7_BENCH=OFF "$@" || return 1
   cmake --build "$dir" -j "$(nproc)"
 }

@@ -23,21 +23,11 @@
 #include <vector>
 
 #include "plain_egl_window.h"
+#include "plain_texture.h"
 
 namespace {
 
-unsigned nextPow2(unsigned v) {
-    unsigned p = 1;
-    while (p < v) p <<= 1;
-    return p;
-}
-
-struct Texture {
-    GLuint id = 0;
-    unsigned width = 0, height = 0, textureWidth = 0, textureHeight = 0;
-};
-
-Texture upload(const std::string& path) {
+PlainTexture upload(const std::string& path) {
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
@@ -50,29 +40,7 @@ Texture upload(const std::string& path) {
     // With a negative stride libpng still takes the start of the buffer.
     const png_int_32 stride = -static_cast<png_int_32>(textureWidth * 4);
     if (!png_image_finish_read(&image, nullptr, pixels.data(), stride, nullptr)) return {};
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, textureWidth, textureHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 pixels.data());
-    if (glGetError() != GL_NO_ERROR) return {};
-    return Texture{texture, width, height, textureWidth, textureHeight};
-}
-
-void draw(const Texture& texture, float left, float top, float right, float bottom) {
-    const GLfloat quad[] = {left, top,    0, 0, 1, right, top,    0, 1, 1,
-                            left, bottom, 0, 0, 0, right, bottom, 0, 1, 0};
-    glMatrixMode(GL_TEXTURE);
-    glLoadIdentity();
-    glScalef(static_cast<float>(texture.width) / texture.textureWidth,
-             static_cast<float>(texture.height) / texture.textureHeight, 1);
-    glMatrixMode(GL_MODELVIEW);
-    glBindTexture(GL_TEXTURE_2D, texture.id);
-    glVertexPointer(3, GL_FLOAT, 20, quad);
-    glTexCoordPointer(2, GL_FLOAT, 20, quad + 3);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    return uploadPlainTexture(pixels.data(), width, height);
 }
 
 // Picture files of the resource script by identifier.
@@ -108,7 +76,7 @@ int main(int argc, char** argv) {
 
     // The window's two pictures, then each application's highlighted and normal one.
     const std::map<int, std::string> files = pictureFiles(argv[1]);
-    std::map<int, Texture> textures;
+    std::map<int, PlainTexture> textures;
     for (int id : {108, 118, 114, 117, 116, 115, 107}) {
         if (id == 107 && !chooser) break;
         const auto file = files.find(id);
@@ -120,18 +88,13 @@ int main(int argc, char** argv) {
     if (chooser || splash) {
         const int screen = DefaultScreen(display);
         const float width = DisplayWidth(display, screen), height = DisplayHeight(display, screen);
-        glOrthof(0, width, height, 0, -1, 1);
-        glEnable(GL_TEXTURE_2D);
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        glEnableClientState(GL_VERTEX_ARRAY);
-        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        beginPlainDrawing(width, height);
         if (splash) {
-            draw(textures[108], 0, 0, width, height);
+            drawPlainTexture(textures[108], 0, 0, width, height);
         } else {
-            draw(textures[107], 0, 0, width, height);
-            draw(textures[117], 211, 130, 589, 190);
-            draw(textures[116], 211, 210, 589, 270);
+            drawPlainTexture(textures[107], 0, 0, width, height);
+            drawPlainTexture(textures[117], 211, 130, 589, 190);
+            drawPlainTexture(textures[116], 211, 210, 589, 270);
         }
         eglSwapBuffers(egl, surface);
         glFinish();
