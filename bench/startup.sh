@@ -36,6 +36,7 @@ set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 runs=${2:-15}
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/startup/installed_device.sh"
 script="$here/../resources/loader.rc"
 loader="$build/kt7-loader"
 minimal="$build/bench/minimal_start"
@@ -105,12 +106,7 @@ echo "peak memory: loader on the chooser ${loader_peak} kB;" \
 # Time to the first frame and peak memory on the splash, normal start.
 run_first_frame="$build/bench/first_frame_run"
 shim="$build/bench/libfirst_swap_shim.so"
-mkdir -p "$installed/Mounted Volume/Release" "$installed/Mounted Volume/Mirta" "$installed/Mounted Volume/ZuzEriz/KT7"
-cp /bin/true "$installed/Mounted Volume/Release/QM.exe"
-cp /bin/true "$installed/Mounted Volume/Mirta/PLV.exe"
-printf 'library' >"$installed/Mounted Volume/ZuzEriz/KT7/GeoShiftLib.dll"
-printf 'program' >"$installed/Mounted Volume/ZuzEriz/KT7/GeoShift.exe"
-printf 'Mounted Volume\\Mirta\\PLV.exe' >"$installed/config.txt"
+make_installed_device "$installed"
 first_frame_loader() { "$run_first_frame" "$shim" "$loader" --root "$installed"; }
 first_frame_minimal() { "$run_first_frame" "$shim" "$minimal" "$script" --splash; }
 first_frame_floor() { "$run_first_frame" "$shim" "$floor"; }

@@ -9,6 +9,7 @@
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/startup/installed_device.sh"
 script="$here/../resources/loader.rc"
 run_first_frame="$build/bench/first_frame_run"
 shim="$build/bench/libfirst_swap_shim.so"
@@ -19,12 +20,7 @@ read -r _ <&"${HOLD[0]}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 installed="$work/device"
-mkdir -p "$installed/Mounted Volume/Release" "$installed/Mounted Volume/Mirta" "$installed/Mounted Volume/ZuzEriz/KT7"
-cp /bin/true "$installed/Mounted Volume/Release/QM.exe"
-cp /bin/true "$installed/Mounted Volume/Mirta/PLV.exe"
-printf 'library' >"$installed/Mounted Volume/ZuzEriz/KT7/GeoShiftLib.dll"
-printf 'program' >"$installed/Mounted Volume/ZuzEriz/KT7/GeoShift.exe"
-printf 'Mounted Volume\\Mirta\\PLV.exe' >"$installed/config.txt"
+make_installed_device "$installed"
 # The first start copies the support files; the counted one finds them current.
 "$run_first_frame" "$shim" "$build/kt7-loader" --root "$installed" >/dev/null
 
