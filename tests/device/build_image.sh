@@ -5,7 +5,8 @@
 #
 # 1. The base system, what an integrator starts a device from: a minimal
 #    Debian 12 with systemd, udev and a kernel. Cached as a tarball under
-#    OUT's parent, keyed by its package list, so local runs build it once.
+#    OUT's parent, keyed by its package list and apt sources, so local runs
+#    build it once.
 # 2. On it, the loader's packages installed the way an integrator does it,
 #    `apt-get install ./kt7-loader_…deb ./kt7-loader-splash_…deb`, without
 #    recommended packages, so that the packages' own Depends are what is
@@ -28,11 +29,13 @@ mkdir -p "$out"
 out=$(realpath "$out")
 cache=$(dirname "$out")
 
-mirror=(
-  "deb http://deb.debian.org/debian bookworm main"
-  "deb http://deb.debian.org/debian bookworm-updates main"
-  "deb http://deb.debian.org/debian-security bookworm-security main"
-)
+# Debian's packages come from where this machine gets its own: its apt
+# sources, handed to mmdebstrap as they are (one-line or deb822), or
+# mmdebstrap's own default where the machine has none.
+mirror=()
+for source in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+  if [ -s "$source" ]; then mirror+=("$source"); fi
+done
 # The initramfs: by default every driver Debian has (MODULES=most), which
 # the kernel's postinst and later triggers build once each. Under qemu-user
 # each build of that one runs modinfo on every module and takes about twenty
@@ -51,7 +54,10 @@ case $arch in
 esac
 base_packages=systemd-sysv,udev,$kernel_package
 kernel_command_line="quiet splash loglevel=3 rd.udev.log_level=3 udev.log_level=3 systemd.show_status=false vt.global_cursor_default=0 plymouth.ignore-serial-consoles video=Virtual-1:800x480"
-key=$(printf '%s\n' "$arch" "$base_packages" ${initramfs_modules:+"$initramfs_modules"} "${mirror[@]}" | sha256sum | cut -c1-12)
+key=$( {
+  printf '%s\n' "$arch" "$base_packages" ${initramfs_modules:+"$initramfs_modules"}
+  [ ${#mirror[@]} -eq 0 ] || cat "${mirror[@]}"
+} | sha256sum | cut -c1-12)
 initramfs_hook=()
 if [ -n "$initramfs_modules" ]; then
   # Before the kernel's package is installed, so that its first initramfs

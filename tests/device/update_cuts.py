@@ -44,9 +44,12 @@ def provision(machine):
         "mkdir -p {m} /etc/apt/keyrings"
         " && echo 'LABEL=kt7updates {m} ext4 ro,nofail 0 0' >>/etc/fstab && systemctl daemon-reload && mount {m}"
         " && install -m 0644 {m}/repository/kt7-archive-keyring.gpg {k}"
+        # The image's sources (one-line or deb822) are set aside: apt ignores
+        # files of another name.
+        " && for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources;"
+        " do [ ! -e \"$f\" ] || mv \"$f\" \"$f.without-network\"; done"
         " && printf 'Types: deb\\nURIs: file:{m}/repository\\nSuites: kt7\\nComponents: main\\nSigned-By: {k}\\n'"
         " >/etc/apt/sources.list.d/kt7.sources"
-        " && {{ [ ! -e /etc/apt/sources.list ] || mv /etc/apt/sources.list /etc/apt/sources.list.without-network; }}"
         " && sync".format(m=MOUNT, k=KEYRING)
     )
 
