@@ -83,11 +83,12 @@ class PanelRecorder(threading.Thread):
 
     def run(self):
         while not self.stopping.is_set():
-            connection = self._connect()
-            if connection is None:
+            connected = self._connect()
+            if connected is None:
                 continue
+            connection, stream = connected
             try:
-                self._sample(connection)
+                self._sample(stream)
             except (OSError, ValueError):
                 # The machine was powered off or cut; a new one comes up on
                 # the same socket path, and the loop connects to it.
@@ -127,8 +128,7 @@ class PanelRecorder(threading.Thread):
             if "return" in answer:
                 return answer["return"]
 
-    def _sample(self, connection):
-        _, stream = connection
+    def _sample(self, stream):
         while not self.stopping.is_set():
             if not self.recording.wait(0.2):
                 continue
