@@ -26,8 +26,10 @@ from device_facts import APP_FOLDERS, MIRTA, ROOT, STARTED_LOG, SUPPORT_FILES, S
 from machine import log
 
 # From the restart to a few seconds after the application started: the
-# window in which the loader writes (measured under software emulation).
-CUT_WINDOW_SECONDS = 40
+# window in which the loader writes. Measured under software emulation with
+# the X server kept up between sessions: the copies 1 to 3 s after the
+# restart, the choice at about 9 s, the application started at 10 to 12 s.
+CUT_WINDOW_SECONDS = 15
 SUPPORT_FILE_BYTES = 1 << 20
 
 
