@@ -23,7 +23,7 @@
 #     uploaded and drawn stretched, as the loader's splash is: the least any
 #     program showing that splash pays), which says how near the floor a
 #     first frame with the splash can come at all;
-#   - the breakdown of those first frames by phase: N more runs of the three
+#   - the breakdown of those first frames by phase: N more runs of the four
 #     programs, alternating, with the shim recording the calls that bound each
 #     phase (bench/startup/phase_marks.cpp); the median of each phase per
 #     program, wall time and the presenting thread's processor time, then the
