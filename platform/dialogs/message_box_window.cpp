@@ -170,17 +170,26 @@ bool closes(const XEvent& event, const Layout& layout) {
     }
 }
 
-// Runs the dialog's own loop until it is closed.
+// Every event sent to the dialog: those of its mask and the window manager's
+// messages.
+Bool isDialogEvent(Display*, XEvent* event, XPointer dialog) {
+    return event->xany.window == *reinterpret_cast<Window*>(dialog) ? True : False;
+}
+
+// Runs the dialog's own loop until it is closed. Nothing may read from the
+// connection between the last check and poll(): what it read would wait in
+// Xlib's queue while poll() sleeps. XCheckIfEvent flushes, reads and looks at
+// what it read as its last step; XFlush reads too, so it is not called here,
+// and one predicate takes every event where two checks in a row would leave
+// the first one's events, read by the second, queued.
 void runDialog(Display* connection, Window window, GC gc, XFontStruct* font, const Layout& layout) {
     for (;;) {
         XEvent event;
-        while (XCheckWindowEvent(connection, window, dialogEvents, &event) ||
-               XCheckTypedWindowEvent(connection, window, ClientMessage, &event)) {
+        while (XCheckIfEvent(connection, &event, isDialogEvent, reinterpret_cast<XPointer>(&window))) {
             if (event.type == Expose && event.xexpose.count == 0) draw(connection, window, gc, font, layout);
             if (event.type == MapNotify) takeFocus(connection, window);
             if (closes(event, layout)) return;
         }
-        XFlush(connection);
         pollfd fds[2] = {{ConnectionNumber(connection), POLLIN, 0}, {terminationSignalFd(), POLLIN, 0}};
         poll(fds, fds[1].fd >= 0 ? 2 : 1, -1);
         // The signal byte stays in the pipe: the message loop turns it into WM_CLOSE.
