@@ -2,10 +2,12 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <sys/stat.h>
 
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 namespace backdrop {
 
@@ -21,24 +23,70 @@ unsigned long channel(std::uint8_t value, unsigned long mask) {
     return (scaled << shift) & mask;
 }
 
-// Frees the pixmap (and so the client resources) of an earlier backdrop: its
-// id is kept on the root under _XSETROOT_ID, as xsetroot does.
-void freeEarlierBackdrop(Display* display, Window root, Atom property) {
+// The root's pixmap under _XSETROOT_ID, where xsetroot and this program keep
+// the id of the background they set; `remove` deletes the property.
+std::optional<Pixmap> rootPixmap(Display* display, Window root, bool remove) {
+    const Atom property = XInternAtom(display, "_XSETROOT_ID", False);
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, root, property, 0, 1, True, AnyPropertyType, &type, &format, &count,
-                           &after, &data) == Success &&
+    std::optional<Pixmap> pixmap;
+    if (XGetWindowProperty(display, root, property, 0, 1, remove ? True : False, AnyPropertyType, &type,
+                           &format, &count, &after, &data) == Success &&
         type == XA_PIXMAP && format == 32 && count == 1 && data != nullptr) {
-        XKillClient(display, *reinterpret_cast<Pixmap*>(data));
+        pixmap = *reinterpret_cast<Pixmap*>(data);
     }
     if (data != nullptr) XFree(data);
+    return pixmap;
+}
+
+// What the root keeps of a backdrop painted by this program.
+std::string backdropRecord(Display* display, const std::string& identity, Pixmap pixmap) {
+    const int screen = DefaultScreen(display);
+    return identity + " " + std::to_string(DisplayWidth(display, screen)) + "x" +
+           std::to_string(DisplayHeight(display, screen)) + " " + std::to_string(pixmap);
+}
+
+Atom recordProperty(Display* display) {
+    return XInternAtom(display, "_KT7_BACKDROP", False);
+}
+
+// Frees the pixmap (and so the client resources) of an earlier backdrop.
+void freeEarlierBackdrop(Display* display, Window root) {
+    if (const std::optional<Pixmap> earlier = rootPixmap(display, root, true)) XKillClient(display, *earlier);
 }
 
 }  // namespace
 
-bool setRootBackdrop(Display* display, const Picture& picture, std::string& error) {
+std::string pictureIdentity(const std::string& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) return "";
+    return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + " " +
+           std::to_string(status.st_size) + " " + std::to_string(status.st_mtim.tv_sec) + "." +
+           std::to_string(status.st_mtim.tv_nsec);
+}
+
+bool rootShows(Display* display, const std::string& identity) {
+    const Window root = DefaultRootWindow(display);
+    const std::optional<Pixmap> pixmap = rootPixmap(display, root, false);
+    if (!pixmap || identity.empty()) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string record;
+    if (XGetWindowProperty(display, root, recordProperty(display), 0, 256, False, XA_STRING, &type, &format,
+                           &count, &after, &data) == Success &&
+        type == XA_STRING && format == 8 && after == 0 && data != nullptr) {
+        record.assign(reinterpret_cast<const char*>(data), count);
+    }
+    if (data != nullptr) XFree(data);
+    return record == backdropRecord(display, identity, *pixmap);
+}
+
+bool setRootBackdrop(Display* display, const Picture& picture, const std::string& identity,
+                     std::string& error) {
     const int screen = DefaultScreen(display);
     const Window root = RootWindow(display, screen);
     Visual* visual = DefaultVisual(display, screen);
@@ -72,8 +120,7 @@ bool setRootBackdrop(Display* display, const Picture& picture, std::string& erro
         }
     }
 
-    const Atom property = XInternAtom(display, "_XSETROOT_ID", False);
-    freeEarlierBackdrop(display, root, property);
+    freeEarlierBackdrop(display, root);
     const Pixmap pixmap = XCreatePixmap(display, root, static_cast<unsigned>(width),
                                         static_cast<unsigned>(height), static_cast<unsigned>(depth));
     GC gc = XCreateGC(display, pixmap, 0, nullptr);
@@ -83,8 +130,11 @@ bool setRootBackdrop(Display* display, const Picture& picture, std::string& erro
     XDestroyImage(image);
     XSetWindowBackgroundPixmap(display, root, pixmap);
     XClearWindow(display, root);
-    XChangeProperty(display, root, property, XA_PIXMAP, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&pixmap), 1);
+    XChangeProperty(display, root, XInternAtom(display, "_XSETROOT_ID", False), XA_PIXMAP, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&pixmap), 1);
+    const std::string record = backdropRecord(display, identity, pixmap);
+    XChangeProperty(display, root, recordProperty(display), XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(record.data()), static_cast<int>(record.size()));
     XSetCloseDownMode(display, RetainPermanent);
     XSync(display, False);
     return true;

@@ -9,12 +9,25 @@
 
 namespace backdrop {
 
+// What tells one picture file from another without reading it: its device,
+// inode, size and modification time. A package upgrade replaces the file
+// (a new inode), an edit changes its time. Empty when the file cannot be
+// looked at.
+std::string pictureIdentity(const std::string& path);
+
 // Stretches `picture` over the default screen (as the loader draws it),
 // makes it the root window's background and paints it. The pixmap outlives
 // this client (RetainPermanent), so the root shows the picture wherever no
 // window covers it, until the server ends; a backdrop set before by this
 // program (or by xsetroot, through the same _XSETROOT_ID convention) is
-// freed. Closes nothing; false with `error` on failure.
-bool setRootBackdrop(Display* display, const Picture& picture, std::string& error);
+// freed. The root keeps `identity` with the screen's size and the pixmap,
+// for rootShows. Closes nothing; false with `error` on failure.
+bool setRootBackdrop(Display* display, const Picture& picture, const std::string& identity,
+                     std::string& error);
+
+// Whether the root's background is still the backdrop painted from the file
+// of `identity` for the screen's present size: nobody has set another one
+// since (through _XSETROOT_ID) and the file was not replaced.
+bool rootShows(Display* display, const std::string& identity);
 
 }  // namespace backdrop

@@ -19,6 +19,7 @@
 #include "PngFile.h"
 #include "tests/support/Eventually.h"
 // Xlib after GoogleTest, whose headers its macros (None, Bool, ...) break.
+#include <X11/Xatom.h>
 #include "tests/support/ScreenColours.h"
 #include "tests/support/TempDeviceRoot.h"
 
@@ -257,6 +258,78 @@ TEST(BackdropProgram, IsWhatTheLoadersFirstFrameShows) {
     const int largest = largestDifference(frame, 0, frame.size());
     // Linear filtering in the GL driver rounds its weights to a few bits.
     EXPECT_LE(largest, 2);
+}
+
+// The pixmap the root's background was set to, as xsetroot and the program
+// keep it.
+std::optional<Pixmap> rootBackdropPixmap(Display* display) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<Pixmap> pixmap;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_XSETROOT_ID", False),
+                           0, 1, False, XA_PIXMAP, &type, &format, &count, &after, &data) == Success &&
+        type == XA_PIXMAP && count == 1 && data != nullptr) {
+        pixmap = *reinterpret_cast<Pixmap*>(data);
+    }
+    if (data != nullptr) XFree(data);
+    return pixmap;
+}
+
+// At a restart of the session the root still shows the backdrop: the program
+// leaves it as it is (the same pixmap). A root that another painter took, or
+// a picture replaced by an upgrade, is painted again.
+TEST(BackdropProgram, PaintsAgainOnlyWhenTheRootNoLongerShowsThePicture) {
+    const std::string display = freeDisplay();
+    ASSERT_FALSE(display.empty());
+    Child server({xvfbPath, display, "-screen", "0", "640x400x24", "-nolisten", "tcp", "-noreset",
+                  "-background", "none"});
+    ASSERT_TRUE(server.started());
+    Display* connection = nullptr;
+    ASSERT_TRUE(testsupport::eventually(
+        [&] { return (connection = XOpenDisplay(display.c_str())) != nullptr; }, 20s));
+    const TempDeviceRoot folder;
+    const std::string picture = folder.host("splash.png");
+    fs::copy_file(splashPath, picture);
+    const auto paint = [&] {
+        Child painter({backdropPath, "--wait", "30", picture}, {"DISPLAY=" + display});
+        return painter.exitCode(30s);
+    };
+    const auto stretched = [](const std::string& path) {
+        std::string error;
+        const auto read = backdrop::readPng(path, error);
+        return read ? backdrop::stretch(*read, 640, 400).rgb : std::vector<std::uint8_t>{};
+    };
+    const std::vector<std::uint8_t> splash = stretched(splashPath);
+
+    ASSERT_EQ(paint(), 0);
+    const std::optional<Pixmap> first = rootBackdropPixmap(connection);
+    ASSERT_TRUE(first);
+
+    EXPECT_EQ(paint(), 0);
+    EXPECT_EQ(rootBackdropPixmap(connection), first) << "the same picture was painted again";
+    EXPECT_TRUE(rootPixels(connection) == splash);
+
+    // Another painter: a black root, and the convention's property gone.
+    XSetWindowBackground(connection, DefaultRootWindow(connection), BlackPixel(connection, 0));
+    XClearWindow(connection, DefaultRootWindow(connection));
+    XDeleteProperty(connection, DefaultRootWindow(connection),
+                    XInternAtom(connection, "_XSETROOT_ID", False));
+    XSync(connection, False);
+    EXPECT_EQ(paint(), 0);
+    const std::optional<Pixmap> second = rootBackdropPixmap(connection);
+    EXPECT_TRUE(second && second != first);
+    EXPECT_TRUE(rootPixels(connection) == splash) << "the splash was not painted again over the other root";
+
+    // An upgrade writes the new picture beside the old one and renames it over.
+    const std::string chooser = std::string(KT7_SOURCE_DIR) + "/resources/chooser_background.png";
+    fs::copy_file(chooser, folder.host("splash.png.new"));
+    fs::rename(folder.host("splash.png.new"), picture);
+    EXPECT_EQ(paint(), 0);
+    EXPECT_NE(rootBackdropPixmap(connection), second);
+    EXPECT_TRUE(rootPixels(connection) == stretched(chooser)) << "the replaced picture was not painted";
+    XCloseDisplay(connection);
 }
 
 TEST(BackdropProgram, EndsWithOneWhenNoServerAnswersInTime) {
