@@ -12,8 +12,8 @@
 
 #include "app/WinMain.h"
 #include "platform/testing/testing.h"
-#include "tests/app/GlDriver.h"
 #include "tests/app/TestDevice.h"
+#include "tests/app/TestPlatform.h"
 
 namespace {
 
@@ -33,10 +33,7 @@ void PrintTo(const Box& box, std::ostream* out) {
 class Entry : public ::testing::Test {
 protected:
     void SetUp() override {
-        kt7test::keepGlDriverLoaded();
-        platform::testing::reset();
-        platform::testing::useManualClock();
-        platform::testing::recordMessageBoxes(true);
+        kt7test::startOnTheTestPlatform();
         device.installBothApplications();
     }
     void TearDown() override { platform::testing::reset(); }

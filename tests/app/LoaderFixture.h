@@ -11,18 +11,15 @@
 #include "app/LoaderWindow.h"
 #include "app/WinMain.h"
 #include "platform/testing/testing.h"
-#include "tests/app/GlDriver.h"
 #include "tests/app/TestDevice.h"
+#include "tests/app/TestPlatform.h"
 
 namespace kt7test {
 
 class LoaderFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        keepGlDriverLoaded();
-        platform::testing::reset();
-        platform::testing::useManualClock();
-        platform::testing::recordMessageBoxes(true);
+        startOnTheTestPlatform();
         device = std::make_unique<TestDevice>();
     }
 
