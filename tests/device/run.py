@@ -94,6 +94,33 @@ def recover(machine, name, error):
     machine.power_cycle("%s: %s" % (name, error))
 
 
+def run_rounds(machine, pictures, name, count, seed, rounds, whole, passed, failed):
+    """`count` rounds of cuts by `rounds` (power_cuts or update_cuts) on a
+    device that has the package; each round that `whole` describes adds
+    (round seed, outcome) to the table printed at the end."""
+    seed = seed if seed is not None else random.randrange(1 << 31)
+    key = name.replace(" ", "_")
+    log("%s: %d rounds, seed %d" % (name, count, seed))
+    outcomes = []
+    try:
+        # dpkg still knows a purged package ("un", exit 0): only "ii" is installed.
+        if not machine.execute("dpkg-query -W -f='${db:Status-Abbrev}' kt7-loader")[1].startswith("ii"):
+            # A check purged the package: a fresh disk from the image.
+            machine.shutdown()
+            os.unlink(machine.disk)
+            machine.start()
+        machine.wait_for_unit(UNIT)
+        rounds(machine, pictures, count, seed, outcomes)
+        passed.append(key)
+    except Exception as error:  # noqa: BLE001 - reported like a check's failure
+        failed.append(key)
+        log("FAIL %s (seed %d)\n%s" % (name, seed, traceback.format_exc()))
+        recover(machine, key, error)
+    print("%s (seed %d): %d of %d rounds %s" % (name, seed, len(outcomes), count, whole), flush=True)
+    for number, (round_seed, outcome) in enumerate(outcomes, 1):
+        print("  %3d  seed %10d  %s" % (number, round_seed, outcome), flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--image")
@@ -174,45 +201,12 @@ def main():
         # need the emulated processor's time more.
         panel.pause()
         if args.power_cuts:
-            seed = args.seed if args.seed is not None else random.randrange(1 << 31)
-            log("power cuts: %d rounds, seed %d" % (args.power_cuts, seed))
-            if "purge_removes_everything" in passed:
-                # The purge took the package away: a fresh disk from the image.
-                machine.shutdown()
-                os.unlink(machine.disk)
-                machine.start()
-            outcomes = []
-            try:
-                machine.wait_for_unit(UNIT)
-                run_power_cuts(machine, pictures, args.power_cuts, seed, outcomes)
-                passed.append("power_cuts")
-            except Exception as error:  # noqa: BLE001
-                failed.append("power_cuts")
-                log("FAIL power cuts (seed %d)\n%s" % (seed, traceback.format_exc()))
-                recover(machine, "power_cuts", error)
-            print("power cuts (seed %d): %d of %d rounds whole" % (seed, len(outcomes), args.power_cuts), flush=True)
-            for number, (round_seed, outcome) in enumerate(outcomes, 1):
-                print("  %3d  seed %10d  %s" % (number, round_seed, outcome), flush=True)
+            run_rounds(machine, pictures, "power cuts", args.power_cuts, args.seed, run_power_cuts, "whole", passed, failed)
         if args.update_cuts:
-            seed = args.seed if args.seed is not None else random.randrange(1 << 31)
-            log("update cuts: %d rounds, seed %d" % (args.update_cuts, seed))
-            outcomes = []
-            try:
-                if machine.execute("dpkg-query -W kt7-loader")[0] != 0:
-                    # The purge took the package away: a fresh disk from the image.
-                    machine.shutdown()
-                    os.unlink(machine.disk)
-                    machine.start()
-                machine.wait_for_unit(UNIT)
-                run_update_cuts(machine, pictures, args.update_cuts, seed, outcomes)
-                passed.append("update_cuts")
-            except Exception as error:  # noqa: BLE001
-                failed.append("update_cuts")
-                log("FAIL update cuts (seed %d)\n%s" % (seed, traceback.format_exc()))
-                recover(machine, "update_cuts", error)
-            print("update cuts (seed %d): %d of %d rounds came back and finished" % (seed, len(outcomes), args.update_cuts))
-            for number, (round_seed, outcome) in enumerate(outcomes, 1):
-                print("  %3d  seed %10d  %s" % (number, round_seed, outcome), flush=True)
+            run_rounds(
+                machine, pictures, "update cuts", args.update_cuts, args.seed, run_update_cuts, "came back and finished",
+                passed, failed,
+            )
     finally:
         panel.stop()
         machine.shutdown()

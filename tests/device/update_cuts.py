@@ -32,7 +32,20 @@ KEYRING = "/etc/apt/keyrings/kt7-archive-keyring.gpg"
 # ended ("dpkg was interrupted, you must manually run 'dpkg --configure -a'"),
 # so the updater first lets dpkg finish what it had begun, as Debian's
 # unattended-upgrades does; with nothing left over that does nothing.
-UPDATE = "dpkg --configure -a && apt-get update && apt-get --yes upgrade"
+# apt writes its package lists without fsync. A cut within the kernel's
+# writeback delay (30 s) of an `apt-get update` that wrote new lists can
+# leave them empty under an InRelease that survived: apt then fails on "Hash
+# Sum mismatch" at every later update, or, where it trusts the unchanged
+# InRelease, sees no new version at all. So the updater flushes the lists
+# before dpkg starts (a cut during the upgrade finds them whole), and when
+# an update fails, drops the lists, which are only a cache of the
+# repository, and fetches them again, the usual mend for that error.
+LISTS_REBUILT = "kt7: the package lists were fetched again"
+UPDATE = (
+    "dpkg --configure -a"
+    " && { apt-get update || { echo '%s' && rm -rf /var/lib/apt/lists/* && apt-get update; }; }"
+    " && sync && apt-get --yes upgrade" % LISTS_REBUILT
+)
 # The update took 9 to 23 s under software emulation: most cuts fall inside
 # it, some just after it.
 CUT_WINDOW_SECONDS = 15
@@ -108,6 +121,8 @@ def one_round(machine, pictures, number, seed, running, next_version):
     # The next update finishes what the cut left.
     code, output = machine.execute("DEBIAN_FRONTEND=noninteractive sh -c %s" % q(UPDATE), timeout=900)
     assert code == 0, "the next update after the cut failed (%d):\n%s" % (code, output[-3000:])
+    if LISTS_REBUILT in output:
+        left += "; the next update fetched apt's lists again"
     assert version(machine) == next_version, "the next update left %s" % version(machine)
     audit = machine.execute("dpkg --audit")[1].strip()
     assert audit == "", "dpkg --audit after the next update:\n" + audit
