@@ -32,9 +32,9 @@ cache=$(dirname "$out")
 # Debian's packages come from where this machine gets its own: its apt
 # sources, handed to mmdebstrap as they are (one-line or deb822), or
 # mmdebstrap's own default where the machine has none.
-mirror=()
+apt_sources=()
 for source in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-  if [ -s "$source" ]; then mirror+=("$source"); fi
+  if [ -s "$source" ]; then apt_sources+=("$source"); fi
 done
 # The initramfs: by default every driver Debian has (MODULES=most), which
 # the kernel's postinst and later triggers build once each. Under qemu-user
@@ -56,7 +56,7 @@ base_packages=systemd-sysv,udev,$kernel_package
 kernel_command_line="quiet splash loglevel=3 rd.udev.log_level=3 udev.log_level=3 systemd.show_status=false vt.global_cursor_default=0 plymouth.ignore-serial-consoles video=Virtual-1:800x480"
 key=$( {
   printf '%s\n' "$arch" "$base_packages" ${initramfs_modules:+"$initramfs_modules"}
-  [ ${#mirror[@]} -eq 0 ] || cat "${mirror[@]}"
+  [ ${#apt_sources[@]} -eq 0 ] || cat "${apt_sources[@]}"
 } | sha256sum | cut -c1-12)
 initramfs_hook=()
 if [ -n "$initramfs_modules" ]; then
@@ -75,7 +75,7 @@ if [ ! -s "$base" ]; then
     --aptopt='Acquire::Retries "3"' \
     "${initramfs_hook[@]}" \
     --customize-hook='chroot "$1" apt-get clean' \
-    bookworm "${base%.tar}.part.tar" "${mirror[@]}"
+    bookworm "${base%.tar}.part.tar" "${apt_sources[@]}"
   mv "${base%.tar}.part.tar" "$base"
 fi
 
@@ -101,7 +101,7 @@ mmdebstrap --quiet --variant=custom --arch="$arch" \
   --customize-hook="chroot \"\$1\" apt-get clean" \
   --customize-hook="copy-in '$upgrade_deb' /root" \
   --customize-hook="'$here/prepare_device.sh' \"\$1\"" \
-  bookworm "$rootfs/" "${mirror[@]}" >"$out/install.log" 2>&1 ||
+  bookworm "$rootfs/" "${apt_sources[@]}" >"$out/install.log" 2>&1 ||
   { tail -40 "$out/install.log"; echo "device image: the install failed" >&2; exit 1; }
 
 kernel=$(find "$rootfs/boot" -maxdepth 1 -name 'vmlinuz-*' | sort | tail -1)
