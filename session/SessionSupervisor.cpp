@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <thread>
+#include <vector>
 
 #include "Descendants.h"
 #include "ExitCodeFile.h"
@@ -65,19 +67,28 @@ std::variant<SessionSupervisor, Failure> SessionSupervisor::create(std::string e
     const char* const blocking = "block the signals the session takes";
     sigset_t& handled = supervisor.handledSignals_;
     if (sigemptyset(&handled) != 0) return Failure{blocking, errno};
-    for (int signal : {SIGCHLD, SIGTERM, SIGHUP, SIGINT})
+    // SIGIO: a datagram from the loader (StartWatch).
+    for (int signal : {SIGCHLD, SIGTERM, SIGHUP, SIGINT, SIGIO})
         if (sigaddset(&handled, signal) != 0) return Failure{blocking, errno};
     if (sigprocmask(SIG_BLOCK, &handled, nullptr) != 0) return Failure{blocking, errno};
     return supervisor;
 }
 
-std::optional<Failure> SessionSupervisor::startLoader(char* const argv[]) {
+std::optional<Failure> SessionSupervisor::startLoader(char* const argv[], const std::string& notifySocket) {
     const char* const preparing = "prepare the loader's start";
+    loaderExitCode_.reset();
+    std::vector<std::string> variables;
+    if (!notifySocket.empty()) variables.push_back("NOTIFY_SOCKET=" + notifySocket);
+    std::vector<char*> environment;
+    for (auto& variable : variables) environment.push_back(variable.data());
+    for (char** variable = environ; *variable != nullptr; ++variable) environment.push_back(*variable);
+    environment.push_back(nullptr);
     posix_spawnattr_t attributes;
     if (const int error = posix_spawnattr_init(&attributes)) return Failure{preparing, error};
     const int attributeError = describeLoaderStart(attributes, handledSignals_);
     const int spawnError =
-        attributeError != 0 ? 0 : posix_spawnp(&loader_, argv[0], nullptr, &attributes, argv, environ);
+        attributeError != 0 ? 0
+                            : posix_spawnp(&loader_, argv[0], nullptr, &attributes, argv, environment.data());
     // Frees what init took; the attributes are not used any more.
     posix_spawnattr_destroy(&attributes);
     if (attributeError != 0) return Failure{preparing, attributeError};
@@ -88,29 +99,53 @@ std::optional<Failure> SessionSupervisor::startLoader(char* const argv[]) {
     return std::nullopt;
 }
 
-std::variant<int, Failure> SessionSupervisor::waitUntilSessionEnds() {
+std::variant<SessionEnd, Failure> SessionSupervisor::waitUntilSessionEnds(const StartWatch& watch) {
+    SessionEnd end;
     bool ending = false;
     // While set, SIGKILL is due for what is left at killDeadline. A flag and
     // a time rather than a std::optional time: GCC 12 for 32-bit ARM (armhf)
     // takes the optional's value for maybe uninitialized at -O2.
     bool killPending = false;
     Clock::time_point killDeadline{};
+    const bool watched = watch.notifications != nullptr;
+    const bool frameLimited = watched && watch.firstFrameLimit.count() > 0;
+    const Clock::time_point frameDeadline = Clock::now() + watch.firstFrameLimit;
+    const auto lookForFirstFrame = [&] {
+        if (!watched || end.firstFrame || !watch.notifications->readyFrom(loader_)) return;
+        end.firstFrame = true;
+        if (watch.onFirstFrame) watch.onFirstFrame();
+    };
     while (reapEndedChildren()) {
+        lookForFirstFrame();
+        if (frameLimited && !end.firstFrame && !ending && Clock::now() >= frameDeadline) {
+            // A loader that shows nothing is not asked twice: it has started
+            // no application yet, and every second counts against the panel.
+            std::fprintf(stderr, "session-client: no first frame from the loader within %lld ms: ending it\n",
+                         static_cast<long long>(watch.firstFrameLimit.count()));
+            end.timedOut = true;
+            ending = true;
+            killRemainingDescendants();
+            continue;
+        }
         siginfo_t info;
         int signal;
-        if (killPending) {
-            const auto remaining = killDeadline - Clock::now();
-            if (remaining <= Clock::duration::zero()) {
-                killRemainingDescendants();
-                killPending = false;
-                continue;
-            }
+        std::optional<Clock::time_point> wakeAt;
+        if (killPending) wakeAt = killDeadline;
+        if (frameLimited && !end.firstFrame && !ending)
+            wakeAt = wakeAt ? std::min(*wakeAt, frameDeadline) : frameDeadline;
+        if (killPending && Clock::now() >= killDeadline) {
+            killRemainingDescendants();
+            killPending = false;
+            continue;
+        }
+        if (wakeAt) {
+            const auto remaining = std::max(*wakeAt - Clock::now(), Clock::duration::zero());
             const timespec timeout = toTimespec(remaining);
             signal = sigtimedwait(&handledSignals_, &info, &timeout);
         } else {
             signal = sigwaitinfo(&handledSignals_, &info);
         }
-        // EAGAIN: the grace period is over; EINTR: a stop and continue.
+        // EAGAIN: a deadline has come; EINTR: a stop and continue.
         if (signal < 0 && errno != EAGAIN && errno != EINTR) {
             const Failure failure{"wait for the signals the session takes", errno};
             // Left alone, the session would miss its stop and its end: it
@@ -127,6 +162,7 @@ std::variant<int, Failure> SessionSupervisor::waitUntilSessionEnds() {
         }
         if (signal > 0 && isTerminationRequest(signal) && !ending) {
             ending = true;
+            end.stopped = true;
             signalDescendants(SIGTERM);
             // A stopped process acts on SIGTERM only once it runs again.
             signalDescendants(SIGCONT);
@@ -134,7 +170,10 @@ std::variant<int, Failure> SessionSupervisor::waitUntilSessionEnds() {
             killDeadline = Clock::now() + gracePeriod;
         }
     }
-    return loaderExitCode_.value_or(1);
+    // The loader's last word may have come just before its end.
+    lookForFirstFrame();
+    end.exitCode = loaderExitCode_.value_or(1);
+    return end;
 }
 
 void SessionSupervisor::endSessionByPolling(Clock::time_point killDeadline) {

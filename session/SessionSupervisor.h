@@ -7,13 +7,34 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "Failure.h"
+#include "NotifySocket.h"
 
 namespace session {
+
+// How the loader's start is watched: its READY=1 after the first frame, and
+// how long it may take.
+struct StartWatch {
+    LoaderNotifications* notifications = nullptr;  // none: the start is not watched
+    // No READY=1 within it: the session is ended at once (SIGKILL), as a
+    // start that hangs. Zero: no limit.
+    std::chrono::milliseconds firstFrameLimit{0};
+    // Called once, when READY=1 comes, while the session goes on.
+    std::function<void()> onFirstFrame;
+};
+
+// How the session ended.
+struct SessionEnd {
+    int exitCode = 1;         // the loader's (128 + signal when it was killed)
+    bool firstFrame = false;  // the loader said READY=1
+    bool stopped = false;     // a termination request ended it
+    bool timedOut = false;    // ended for want of a first frame within the limit
+};
 
 class SessionSupervisor {
 public:
@@ -32,16 +53,16 @@ public:
     SessionSupervisor& operator=(const SessionSupervisor&) = delete;
 
     // Starts the loader in its own process group with default signal
-    // handling. Nothing when it runs, else why not: cannotStartExitCode when
-    // the start itself failed, sessionFailureExitCode when it could not be
+    // handling; with `notifySocket`, NOTIFY_SOCKET names it for the loader. Nothing when it runs, else why
+    // not: cannotStartExitCode when the start itself failed, sessionFailureExitCode when it could not be
     // prepared as above.
-    std::optional<Failure> startLoader(char* const argv[]);
+    std::optional<Failure> startLoader(char* const argv[], const std::string& notifySocket = "");
     // Waits until no descendant is left. SIGTERM, SIGHUP and SIGINT end the
     // session: every descendant gets SIGTERM, then SIGKILL after the grace
-    // period. Returns the loader's exit code (128 + signal when it was
-    // killed), or the failure that stopped the waiting: the session has been
-    // ended as on SIGTERM then, no descendant is left.
-    std::variant<int, Failure> waitUntilSessionEnds();
+    // period. Returns how it ended, or the failure that stopped the waiting:
+    // the session has been ended as on SIGTERM then, no descendant is left.
+    // Can be called again after startLoader for another loader.
+    std::variant<SessionEnd, Failure> waitUntilSessionEnds(const StartWatch& watch = {});
 
 private:
     explicit SessionSupervisor(std::string exitCodeFile) : exitCodeFile_(std::move(exitCodeFile)) {}

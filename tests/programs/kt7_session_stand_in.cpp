@@ -10,9 +10,15 @@
 //   setsid      a child that leaves the session and the process group
 //   doublefork  a grandchild whose parent ends at once, an orphan
 //   stubborn    a child that ignores SIGTERM
+//   ready       no application: says READY=1 on NOTIFY_SOCKET, as the loader
+//               does after its first frame, and writes what NOTIFY_SOCKET
+//               held to DIR/notify-socket
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -64,6 +70,31 @@ bool startApplication(const std::string& kind) {
     return reported;
 }
 
+// READY=1 to the socket NOTIFY_SOCKET names ('@' for an abstract name).
+bool sayReady() {
+    const char* name = std::getenv("NOTIFY_SOCKET");
+    {
+        std::ofstream out(directory + "/notify-socket");
+        out << (name != nullptr ? name : "");
+    }
+    if (name == nullptr || name[0] == '\0') return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = name;
+    if (path.size() >= sizeof address.sun_path) return false;
+    path.copy(address.sun_path, path.size());
+    if (path[0] == '@') address.sun_path[0] = '\0';
+    const socklen_t length =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + (path[0] == '@' ? 0 : 1));
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const char message[] = "READY=1";
+    const bool sent =
+        sendto(fd, message, sizeof message - 1, 0, reinterpret_cast<sockaddr*>(&address), length) > 0;
+    close(fd);
+    return sent;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,6 +110,8 @@ int main(int argc, char** argv) {
         const std::string word = argv[i];
         if (word == "stay") {
             stay = true;
+        } else if (word == "ready") {
+            if (!sayReady()) return 102;
         } else if (!startApplication(word)) {
             return 101;
         }

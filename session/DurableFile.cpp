@@ -1,0 +1,91 @@
+#include "DurableFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace session {
+
+namespace {
+
+// Writes all of `text`, going on after a short write or a signal; 0 or errno.
+int writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = write(fd, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        // A regular file that takes nothing is as full as one that says so.
+        if (written <= 0) return written < 0 ? errno : ENOSPC;
+        done += static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
+// Fills and closes the temporary; 0 or the errno of the first call that failed.
+int fillAndClose(int fd, const std::string& text) {
+    int error = writeAll(fd, text);
+    if (error == 0 && fsync(fd) != 0) error = errno;
+    // A failed close can be the first word of a write that never reached the disk.
+    if (close(fd) != 0 && error == 0) error = errno;
+    return error;
+}
+
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+int syncFolderOf(const std::string& path) {
+    const int fd = open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int error = fsync(fd) != 0 ? errno : 0;
+    close(fd);
+    return error;
+}
+
+}  // namespace
+
+int replaceFile(const std::string& path, const std::string& content, mode_t mode, bool syncFolder) {
+    const std::string temporary = path + ".part";
+    // A writer killed or cut off while it wrote may have left one; nobody
+    // else writes here, and O_EXCL below would refuse it.
+    unlink(temporary.c_str());
+    // O_EXCL: never write through a file or a link that someone put there
+    // between the unlink and the open.
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) return errno;
+    int error = fillAndClose(fd, content);
+    if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) {
+        unlink(temporary.c_str());
+        return error;
+    }
+    return syncFolder ? syncFolderOf(path) : 0;
+}
+
+int readWholeFile(const std::string& path, std::string& content) {
+    content.clear();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    char buffer[65536];
+    int error = 0;
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) error = errno;
+        if (got <= 0) break;
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    return error;
+}
+
+int replaceWithCopy(const std::string& path, const std::string& source, mode_t mode) {
+    std::string content;
+    if (const int error = readWholeFile(source, content)) return error;
+    return replaceFile(path, content, mode, true);
+}
+
+}  // namespace session

@@ -1,0 +1,25 @@
+// Files that must survive a power cut whole: written beside their place,
+// flushed to the disk and renamed over it, so a reader after any cut sees
+// the old file or the new one, never a part.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace session {
+
+// Writes `content` to `path`, created with `mode` less the creation mask, through `path`.part:
+// written, flushed, renamed over `path`; with `syncFolder`, the folder is
+// flushed too, so the new name itself survives a cut. Returns 0, or the
+// errno of the call that failed; the temporary is gone then too.
+int replaceFile(const std::string& path, const std::string& content, mode_t mode, bool syncFolder);
+
+// The same for a copy of the file `source` (read whole first; the files
+// copied here are a few megabytes).
+int replaceWithCopy(const std::string& path, const std::string& source, mode_t mode);
+
+// The file's whole content in `content`; 0 or the errno of the call that failed.
+int readWholeFile(const std::string& path, std::string& content);
+
+}  // namespace session

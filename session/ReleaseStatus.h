@@ -1,0 +1,46 @@
+// The release guard's memory and the fleet's view of it: one small file of
+// KEY=value lines (as os-release), read at every start and written only
+// when what it says changes.
+//
+//   STATE=good|trial|rolled-back
+//   INSTALLED_RELEASE=   the release the package manager installed
+//   RUNNING_RELEASE=     the release whose loader the session runs
+//   KEPT_RELEASE=        the release of the kept loader (the last one whose
+//                        first frame reached the panel)
+//   FAILED_RELEASE=      with rolled-back: the installed release that failed,
+//   FAILED_IDENTITY=     its loader's identity (size and content hash),
+//   FAILED_REASON=       and how its start failed
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace session {
+
+struct ReleaseStatus {
+    std::string state;
+    std::string installedRelease;
+    std::string runningRelease;
+    std::string keptRelease;
+    std::string failedRelease;
+    std::string failedIdentity;
+    std::string failedReason;
+
+    bool operator==(const ReleaseStatus&) const = default;
+};
+
+// The file's text for `status`; values are kept to one line of printable text.
+std::string formatReleaseStatus(const ReleaseStatus& status);
+// The status a file's text gives; unknown keys and malformed lines are left out.
+ReleaseStatus parseReleaseStatus(const std::string& text);
+
+// A program's identity: its size and a 64-bit FNV-1a hash of its bytes, as
+// "SIZE-HASH". Tells two releases' loaders apart; not a defence against
+// anyone who writes the installed program.
+std::string contentIdentity(const std::string& content);
+
+// A release's name as the package gives it: the first line of the file's
+// text, printable characters only, at most 64 of them; "unknown" for none.
+std::string releaseName(const std::string& text);
+
+}  // namespace session

@@ -1,0 +1,215 @@
+"""Bad releases, taken as a fleet takes its updates, and the device coming
+back on its own into the last loader that reached its first frame.
+
+Each release comes from a signed repository of its own on the updates disk
+(tests/device/bad_releases.sh): the device's apt source names it, `apt-get
+upgrade` installs it, and the session's next start runs it. Then, with no
+hand at the console, the panel must show the splash and the prompt of the
+kept loader, the stored choice must start, and config.txt, the shortcuts and
+every support copy must be as they were. The journal, `systemctl status` and
+the status file must name the failed and the running release and why.
+
+The checks run in order on one device: a crash found at a reboot, a loader
+that cannot start found at a session restart, a loader that hangs with the
+power cut in the middle of its rollback and the decorating pictures damaged,
+the next good release, and last the device's own version again.
+"""
+import random
+import time
+
+from checks import (CHECKS, assert_one_picture, exit_code_3_is_restarted_then_failed, needs, restart_session, started,
+                    wait_for_start)
+from device_facts import HOME, ROOT, SHORTCUTS, UNIT, q
+from machine import log
+from power_cuts import hashes
+from update_cuts import KEYRING, MOUNT, provision, version
+
+GUARD = HOME + "/release-guard"
+STATUS_FILE = GUARD + "/status"
+SOURCE = "/etc/apt/sources.list.d/kt7-release.sources"
+DECORATIONS = ("/usr/share/kt7-loader/splash.png", "/usr/share/plymouth/themes/kt7-loader/splash.png")
+# The helper's limit for a first frame (KT7_SESSION_FIRST_FRAME_TIMEOUT's default).
+FIRST_FRAME_LIMIT = 30
+
+
+def rollback_check(function):
+    """A check of this module: they follow the reboot that brought the stored
+    choice back, each leaving the device as it found it (VALMORE started),
+    before the checks of the exit codes stop and restart the unit."""
+    CHECKS.insert(CHECKS.index(exit_code_3_is_restarted_then_failed), function)
+    return function
+
+
+def release_status(machine):
+    text = machine.succeed("cat %s 2>/dev/null || true" % STATUS_FILE)
+    return dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
+
+
+def take_release(machine, name):
+    """`apt-get update && apt-get upgrade` from the repository `name` of the
+    updates disk, as the fleet's update service runs it; the new version."""
+    provision(machine)
+    machine.succeed(
+        "printf 'Types: deb\\nURIs: file:{m}/releases/{n}\\nSuites: kt7\\nComponents: main\\nSigned-By: {k}\\n' >{s}"
+        " && apt-get update && DEBIAN_FRONTEND=noninteractive apt-get --yes upgrade && sync".format(
+            m=MOUNT, n=name, k=KEYRING, s=SOURCE),
+        timeout=600,
+    )
+    return version(machine)
+
+
+def files_of_the_device(machine):
+    """config.txt, every support copy and the shortcuts' content."""
+    result = hashes(machine)
+    for name in SHORTCUTS:
+        code, output = machine.execute("cat %s" % q(ROOT + "/Windows/Desktop/" + name))
+        result[name] = output if code == 0 else "missing"
+    return result
+
+
+def journal_stamp(machine, pattern):
+    """The monotonic time of the last line of this boot's journal that holds `pattern`; None for none."""
+    text = machine.succeed("journalctl -b -o short-monotonic --no-pager | grep -F %s | tail -1 || true" % q(pattern))
+    return float(text.split("]")[0].strip("[ ")) if text.strip() else None
+
+
+def assert_rolled_back(c, bad, kept, reason, before, starts_before):
+    """The kept loader runs, says so everywhere a fleet looks, shows the
+    prompt, starts the stored choice; the device's files are unchanged."""
+    m = c.machine
+    line = "rolled back: running the kept release %s; release %s failed: %s" % (kept, bad, reason)
+    m.wait_for_unit(UNIT, timeout=FIRST_FRAME_LIMIT + 240)
+    journal = m.succeed("journalctl -b -t kt7-loader --no-pager | grep -F 'session-client: rolled back' || true")
+    assert line in journal, "the journal does not say %r; it says:\n%s\n%s" % (line, journal, m.unit_report(UNIT, "active"))
+    status = m.succeed("systemctl status --no-pager %s | grep -F 'Status:' || true" % UNIT)
+    assert line in status, "systemctl status shows %r, not %r" % (status.strip(), line)
+    fleet = release_status(m)
+    expected = {"STATE": "rolled-back", "INSTALLED_RELEASE": bad, "RUNNING_RELEASE": kept, "KEPT_RELEASE": kept,
+                "FAILED_RELEASE": bad, "FAILED_REASON": reason}
+    wrong = {k: (v, fleet.get(k)) for k, v in expected.items() if fleet.get(k) != v}
+    assert not wrong, "the status file differs (expected, seen): %s" % wrong
+    name, _ = wait_for_start(m, starts_before)
+    after = files_of_the_device(m)
+    changed = {path: (before[path], after[path]) for path in before if after[path] != before[path]}
+    assert not changed, "the rollback changed the device's files (before, after): %s" % changed
+    return name
+
+
+def time_to_kept_frame(c, failed_line):
+    """From the failed start's end (the helper's line) to the kept loader's
+    first frame (the manager's "Started" for its READY=1), by the journal."""
+    m = c.machine
+    failed = journal_stamp(m, failed_line)
+    ready = journal_stamp(m, "Started KT7 loader session")
+    return None if failed is None or ready is None else ready - failed
+
+
+@rollback_check
+@needs("VALMORE started")
+def a_release_that_crashes_at_start_is_rolled_back(c):
+    m = c.machine
+    kept = version(m)
+    before = files_of_the_device(m)
+    bad = take_release(m, "crash")
+    assert bad != kept, "apt did not install the crashing release (still %s)" % kept
+    starts = len(started(m))
+    c.panel.resume()
+    m.reboot()
+    m.wait_until_screen(c.pictures.shows_splash, 240, "the splash after the reboot into a crashing release")
+    m.wait_until_screen(c.pictures.shows_prompt, FIRST_FRAME_LIMIT + 120, "the kept loader's prompt")
+    c.panel.pause()
+    assert_one_picture(c, c.panel.take(), "from power on to the kept loader's prompt (crashing release)")
+    reason = "killed by signal 11 (Segmentation fault) before its first frame"
+    name = assert_rolled_back(c, bad, kept, reason, before, starts)
+    assert name == "VALMORE", "the kept loader started %s, not the stored VALMORE" % name
+    took = time_to_kept_frame(c, "session-client: rolled back")
+    c.timeline.note("crashing release: failed start -> kept loader's first frame %s s (journal)" %
+                    ("%.1f" % took if took is not None else "?"))
+    # The fleet's next update does not bring the bad release back into use.
+    m.succeed("apt-get update && DEBIAN_FRONTEND=noninteractive apt-get --yes upgrade", timeout=600)
+    assert version(m) == bad
+    assert release_status(m).get("RUNNING_RELEASE") == kept
+
+
+@rollback_check
+@needs("VALMORE started")
+def a_release_that_cannot_start_is_rolled_back(c):
+    """A loader built against a library the device lacks: the dynamic loader
+    refuses it (exit code 127). Found at the session's next start."""
+    m = c.machine
+    status = release_status(m)
+    kept = status.get("KEPT_RELEASE") or version(m)
+    before = files_of_the_device(m)
+    bad = take_release(m, "nolib")
+    starts = len(started(m))
+    restart_session(c)
+    m.wait_until_screen(c.pictures.shows_prompt, FIRST_FRAME_LIMIT + 120, "the kept loader's prompt")
+    name = assert_rolled_back(c, bad, kept, "ended with exit code 127 before its first frame", before, starts)
+    assert name == "VALMORE", "the kept loader started %s, not the stored VALMORE" % name
+
+
+@rollback_check
+@needs("VALMORE started")
+def a_hanging_release_and_a_power_cut_in_its_rollback_still_come_back(c):
+    """A loader that never draws, with the decorating pictures (the root's
+    splash, the boot splash's) damaged; the power is cut at a random moment
+    of the start that finds it hung and hands over to the kept loader. The
+    next boot must still come back into the kept loader."""
+    m = c.machine
+    kept = release_status(m).get("KEPT_RELEASE") or version(m)
+    before = files_of_the_device(m)
+    bad = take_release(m, "hang")
+    for path in DECORATIONS:
+        m.succeed("cp %s %s.kept && printf 'not a picture' >%s" % (path, path, path))
+    m.succeed("sync")
+    starts = len(started(m))
+    seed = random.randrange(1 << 31)
+    cut_at = random.Random(seed).uniform(0, FIRST_FRAME_LIMIT + 15)
+    log("hanging release: seed %d, power cut %.1f s after the session's restart" % (seed, cut_at))
+    try:
+        m.succeed("systemctl reset-failed %s; systemctl --no-block restart %s" % (UNIT, UNIT))
+        time.sleep(cut_at)
+        m.power_cut()
+        m.start()
+        m.wait_until_screen(c.pictures.shows_prompt, 2 * FIRST_FRAME_LIMIT + 240, "the kept loader's prompt after the cut")
+        reason = "no first frame within %d s" % FIRST_FRAME_LIMIT
+        assert_rolled_back(c, bad, kept, reason, before, starts)
+        lines = m.succeed("journalctl -b -t kt7-loader --no-pager | grep -F 'backdrop: cannot read' || true")
+        assert lines.strip(), "the backdrop did not say that its picture was damaged"
+        took = time_to_kept_frame(c, "session-client: no first frame")
+        c.timeline.note("hanging release, power cut at %.1f s (seed %d): after the boot, hung start -> kept "
+                        "loader's first frame %s s (journal)" % (cut_at, seed, "%.1f" % took if took is not None else
+                                                                  "? (the failure was recorded before the cut)"))
+    finally:
+        for path in DECORATIONS:
+            m.execute("test -e %s.kept && mv %s.kept %s && sync" % (path, path, path))
+
+
+@rollback_check
+@needs("VALMORE started")
+def the_next_good_release_is_taken_and_kept(c):
+    """The rollback holds only until a newer release: it runs at the next
+    start, reaches its first frame and becomes the kept loader. Then the
+    device goes back to its own version the same way, for what follows; a
+    steady start after that writes nothing in the guard's folder."""
+    m = c.machine
+    good = take_release(m, "next")
+    restart_session(c)
+    m.wait_until_screen(c.pictures.shows_prompt, FIRST_FRAME_LIMIT + 120, "the next release's prompt")
+    m.wait_for_unit(UNIT)
+    status = release_status(m)
+    assert status.get("STATE") == "good" and status.get("KEPT_RELEASE") == good and not status.get("FAILED_RELEASE"), (
+        "after the next good release, the status file says %s" % status)
+    m.succeed("cmp /usr/bin/kt7-loader %s/kt7-loader" % GUARD)
+    m.succeed("rm -f %s && DEBIAN_FRONTEND=noninteractive dpkg -i %s/previous/kt7-loader_*.deb && sync" % (SOURCE, MOUNT),
+              timeout=600)
+    restart_session(c)
+    m.wait_until_screen(c.pictures.shows_prompt, FIRST_FRAME_LIMIT + 120, "the device's own release's prompt")
+    m.wait_for_unit(UNIT)
+    own = version(m)
+    assert release_status(m).get("KEPT_RELEASE") == own
+    folder = "stat -c '%n %i %Z %Y' " + GUARD + "/*"
+    steady = m.succeed(folder)
+    restart_session(c)
+    m.wait_for_unit(UNIT)
+    assert m.succeed(folder) == steady, "a steady start wrote in the guard's folder:\n%s\n%s" % (steady, m.succeed(folder))
