@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace session {
 
@@ -54,8 +55,8 @@ LoaderNotifications::~LoaderNotifications() {
     if (fd_ >= 0) close(fd_);
 }
 
-bool LoaderNotifications::readyFrom(pid_t sender) {
-    bool ready = false;
+LoaderNotifications::Notice LoaderNotifications::take(pid_t sender) {
+    Notice notice;
     for (;;) {
         char text[4096];
         iovec part{text, sizeof text - 1};
@@ -67,7 +68,7 @@ bool LoaderNotifications::readyFrom(pid_t sender) {
         message.msg_controllen = sizeof control;
         const ssize_t got = recvmsg(fd_, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return ready;
+        if (got < 0) return notice;
         const cmsghdr* header = CMSG_FIRSTHDR(&message);
         if (header == nullptr || header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_CREDENTIALS)
             continue;
@@ -75,12 +76,14 @@ bool LoaderNotifications::readyFrom(pid_t sender) {
         std::memcpy(&credentials, CMSG_DATA(header), sizeof credentials);
         if (credentials.pid != sender) continue;
         text[got] = '\0';
-        // "READY=1" as one of the datagram's lines.
+        // The datagram's lines, each "KEY=value".
         for (const char* line = text; line != nullptr && *line != '\0';) {
             const char* end = std::strchr(line, '\n');
             const std::size_t length =
                 end != nullptr ? static_cast<std::size_t>(end - line) : std::strlen(line);
-            if (length == 7 && std::strncmp(line, "READY=1", 7) == 0) ready = true;
+            const std::string_view assignment(line, length);
+            if (assignment == "READY=1") notice.ready = true;
+            if (assignment == "KT7_MESSAGE_BOX=1") notice.messageBox = true;
             line = end != nullptr ? end + 1 : nullptr;
         }
     }

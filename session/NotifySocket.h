@@ -39,10 +39,14 @@ public:
 
     // NOTIFY_SOCKET's value for the loader.
     const std::string& name() const { return name_; }
-    // Reads every datagram that has arrived; true when one from `sender`
-    // said READY=1. Datagrams of any other process are dropped unread: an
+    // What the datagrams that have arrived from `sender` said; each is read
+    // once. Datagrams of any other process are dropped unread: an
     // application the loader started cannot speak for it.
-    bool readyFrom(pid_t sender);
+    struct Notice {
+        bool ready = false;       // READY=1: the first frame is on the panel
+        bool messageBox = false;  // KT7_MESSAGE_BOX=1: an error box is on the panel
+    };
+    Notice take(pid_t sender);
 
 private:
     LoaderNotifications(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}

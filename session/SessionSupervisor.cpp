@@ -111,13 +111,21 @@ std::variant<SessionEnd, Failure> SessionSupervisor::waitUntilSessionEnds(const 
     const bool frameLimited = watched && watch.firstFrameLimit.count() > 0;
     const Clock::time_point frameDeadline = Clock::now() + watch.firstFrameLimit;
     const auto lookForFirstFrame = [&] {
-        if (!watched || end.firstFrame || !watch.notifications->readyFrom(loader_)) return;
-        end.firstFrame = true;
-        if (watch.onFirstFrame) watch.onFirstFrame();
+        if (!watched) return;
+        const auto notice = watch.notifications->take(loader_);
+        if (notice.messageBox && !end.firstFrame && !end.messageBox) {
+            end.messageBox = true;
+            if (watch.onMessageBox) watch.onMessageBox();
+        }
+        if (notice.ready && !end.firstFrame) {
+            end.firstFrame = true;
+            if (watch.onFirstFrame) watch.onFirstFrame();
+        }
     };
     while (reapEndedChildren()) {
         lookForFirstFrame();
-        if (frameLimited && !end.firstFrame && !ending && Clock::now() >= frameDeadline) {
+        const bool awaitingFrame = frameLimited && !end.firstFrame && !end.messageBox && !ending;
+        if (awaitingFrame && Clock::now() >= frameDeadline) {
             // A loader that shows nothing is not asked twice: it has started
             // no application yet, and every second counts against the panel.
             std::fprintf(stderr, "session-client: no first frame from the loader within %lld ms: ending it\n",

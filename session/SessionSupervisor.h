@@ -26,6 +26,9 @@ struct StartWatch {
     std::chrono::milliseconds firstFrameLimit{0};
     // Called once, when READY=1 comes, while the session goes on.
     std::function<void()> onFirstFrame;
+    // Called once, when the loader shows an error box before its first
+    // frame: it is not hung, it waits for a hand (no limit from then on).
+    std::function<void()> onMessageBox;
 };
 
 // How the session ended.
@@ -34,6 +37,7 @@ struct SessionEnd {
     bool firstFrame = false;  // the loader said READY=1
     bool stopped = false;     // a termination request ended it
     bool timedOut = false;    // ended for want of a first frame within the limit
+    bool messageBox = false;  // the loader showed an error box before its first frame
 };
 
 class SessionSupervisor {

@@ -164,6 +164,11 @@ int main(int argc, char** argv) {
         }
         service.notify("READY=1\nSTATUS=" + describe(), false);
     };
+    // The box waits for a hand, however long: the start is over, and the
+    // release is neither kept nor blamed for it.
+    watch.onMessageBox = [&] {
+        service.notify("READY=1\nSTATUS=" + describe() + "; an error box is shown", false);
+    };
 
     for (;;) {
         std::string program = guard ? guard->loaderFor(choice) : argv[1];

@@ -80,7 +80,7 @@ def assert_rolled_back(c, bad, kept, reason, before, starts_before):
     line = "rolled back: running the kept release %s; release %s failed: %s" % (kept, bad, reason)
     m.wait_for_unit(UNIT, timeout=FIRST_FRAME_LIMIT + 240)
     journal = m.succeed("journalctl -b -t kt7-loader --no-pager | grep -F 'session-client: rolled back' || true")
-    assert line in journal, "the journal does not say %r; it says:\n%s\n%s" % (line, journal, m.unit_report(UNIT, "active"))
+    assert line in journal, "the journal does not say %r; it says:\n%s\n%s" % (line, journal, m.unit_report(UNIT, m.unit_state(UNIT)))
     status = m.succeed("systemctl status --no-pager %s | grep -F 'Status:' || true" % UNIT)
     assert line in status, "systemctl status shows %r, not %r" % (status.strip(), line)
     fleet = release_status(m)

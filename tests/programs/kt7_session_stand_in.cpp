@@ -13,6 +13,8 @@
 //   ready       no application: says READY=1 on NOTIFY_SOCKET, as the loader
 //               does after its first frame, and writes what NOTIFY_SOCKET
 //               held to DIR/notify-socket
+//   box         says KT7_MESSAGE_BOX=1 instead, as the loader does when it
+//               shows an error box
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -21,6 +23,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -70,8 +73,8 @@ bool startApplication(const std::string& kind) {
     return reported;
 }
 
-// READY=1 to the socket NOTIFY_SOCKET names ('@' for an abstract name).
-bool sayReady() {
+// `message` to the socket NOTIFY_SOCKET names ('@' for an abstract name).
+bool notify(const char* message) {
     const char* name = std::getenv("NOTIFY_SOCKET");
     {
         std::ofstream out(directory + "/notify-socket");
@@ -88,9 +91,8 @@ bool sayReady() {
         static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + (path[0] == '@' ? 0 : 1));
     const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
-    const char message[] = "READY=1";
     const bool sent =
-        sendto(fd, message, sizeof message - 1, 0, reinterpret_cast<sockaddr*>(&address), length) > 0;
+        sendto(fd, message, std::strlen(message), 0, reinterpret_cast<sockaddr*>(&address), length) > 0;
     close(fd);
     return sent;
 }
@@ -111,7 +113,9 @@ int main(int argc, char** argv) {
         if (word == "stay") {
             stay = true;
         } else if (word == "ready") {
-            if (!sayReady()) return 102;
+            if (!notify("READY=1")) return 102;
+        } else if (word == "box") {
+            if (!notify("KT7_MESSAGE_BOX=1")) return 102;
         } else if (!startApplication(word)) {
             return 101;
         }

@@ -103,6 +103,8 @@ protected:
     // The stand-in, kept as the loader of `release` that reached its first frame.
     void keep(const std::string& release) {
         fs::copy_file(standInPath, root_ / "guard/kt7-loader");
+        // Another build of the same program: a release of its own.
+        std::ofstream(root_ / "guard/kt7-loader", std::ios::app) << "kept build";
         writeFile(root_ / "guard/status", "STATE=good\nINSTALLED_RELEASE=" + release + "\nRUNNING_RELEASE=" +
                                               release + "\nKEPT_RELEASE=" + release + "\n");
     }
@@ -214,6 +216,23 @@ TEST_F(Device, AnEndByTheLoadersOwnDecisionIsReadyAndNoFailure) {
     EXPECT_EQ(run.waitForHelperExit(2s), 2);
     EXPECT_EQ(status().failedRelease, "");
     EXPECT_EQ(status().state, "good");
+}
+
+TEST_F(Device, AnErrorBoxBeforeTheFirstFrameIsNeitherHungNorKept) {
+    if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
+    keep("1.0");
+    install("1.1");
+    // The box waits for Enter far longer than the limit.
+    SessionRun run({"3", "box", "stay"}, options("1"));
+    EXPECT_EQ(service_->receiveNotice(10s),
+              "READY=1\nSTATUS=trying release 1.1 (the kept release is 1.0); an error box is shown");
+    ASSERT_TRUE(run.waitForStart());
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(run.helperRuns()) << run.standardError();
+    kill(*run.pidOf("loader"), SIGTERM);
+    EXPECT_EQ(run.waitForHelperExit(10s), 3);
+    EXPECT_EQ(status().keptRelease, "1.0");
+    EXPECT_EQ(status().failedRelease, "");
 }
 
 TEST_F(Device, AStopDuringATrialSaysNothingAboutTheRelease) {
