@@ -124,7 +124,6 @@ class PanelRecorder(threading.Thread):
         return None
 
     def _sample(self, client, boot):
-        black = False
         while not self.stopping.is_set():
             if not self.recording.wait(0.2):
                 continue
@@ -139,10 +138,11 @@ class PanelRecorder(threading.Thread):
                 write_png(os.path.join(self.screens, "panel-%s-%d.png" % (sample.kind, self.kept)), picture)
             with self.lock:
                 self.samples.append(sample)
-                if not self.changes or self.changes[-1][3:] != sample[3:]:
+                last = self.changes[-1] if self.changes else None
+                if last is None or (last.mode, last.boot) != (sample.mode, sample.boot):
                     self.changes.append(sample)
-            black = sample.kind == "black"
-            if not black:
+            # While black, the next sample at once: it bounds the black run.
+            if sample.kind != "black":
                 time.sleep(max(0.0, INTERVAL - (time.monotonic() - taken)))
 
 
