@@ -16,12 +16,16 @@ namespace backdrop {
 std::string pictureIdentity(const std::string& path);
 
 // Stretches `picture` over the default screen (as the loader draws it),
-// makes it the root window's background and paints it. The pixmap outlives
-// this client (RetainPermanent), so the root shows the picture wherever no
-// window covers it, until the server ends; a backdrop set before by this
-// program (or by xsetroot, through the same _XSETROOT_ID convention) is
-// freed. The root keeps `identity` with the screen's size and the pixmap,
-// for rootShows. Closes nothing; false with `error` on failure.
+// makes it the root window's background and paints it. The root shows the
+// picture wherever no window covers it until another background is set or
+// the server ends: the server holds the root's background pixmap itself, so
+// it stays after its client frees it or ends. RetainPermanent keeps the
+// pixmap's id alive after this client ends, so that the id the root keeps
+// under _XSETROOT_ID names this pixmap and no other client's resource: the
+// next painter (this program, or xsetroot by the same convention) frees it
+// through that id, and rootShows compares it with its record. The root
+// keeps `identity` with the screen's size and the pixmap, for rootShows.
+// Closes nothing; false with `error` on failure.
 bool setRootBackdrop(Display* display, const Picture& picture, const std::string& identity,
                      std::string& error);
 

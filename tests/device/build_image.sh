@@ -16,7 +16,7 @@
 #    the unit enabled.
 # 3. An ext4 image of that tree made with `mke2fs -d` (no loop device, no
 #    mount), and beside it for QEMU the kernel, the initrd and the kernel
-#    command line of the README's recipe ("Make a device image").
+#    command line: the root and the README's recipe ("Make a device image").
 #
 # The test harness's only addition to the device is a root shell on the
 # virtio console (kt7-test-shell.service), through which the tests run
@@ -53,7 +53,9 @@ case $arch in
   *) echo "build_image.sh: no device image for $arch" >&2; exit 64 ;;
 esac
 base_packages=systemd-sysv,udev,$kernel_package
-kernel_command_line="quiet splash loglevel=3 rd.udev.log_level=3 udev.log_level=3 systemd.show_status=false vt.global_cursor_default=0 plymouth.ignore-serial-consoles video=Virtual-1:800x480"
+# The root as the image's fstab names it (the first virtio disk), then the
+# README's recipe for a quiet boot into the splash.
+kernel_command_line="root=/dev/vda quiet splash loglevel=3 rd.udev.log_level=3 udev.log_level=3 systemd.show_status=false vt.global_cursor_default=0 plymouth.ignore-serial-consoles video=Virtual-1:800x480"
 key=$( {
   printf '%s\n' "$arch" "$base_packages" ${initramfs_modules:+"$initramfs_modules"}
   [ ${#apt_sources[@]} -eq 0 ] || cat "${apt_sources[@]}"
@@ -109,9 +111,11 @@ initrd=$(find "$rootfs/boot" -maxdepth 1 -name 'initrd.img-*' | sort | tail -1)
 [ -n "$kernel" ] && [ -n "$initrd" ] || { echo "device image: no kernel or initrd in /boot" >&2; exit 1; }
 cp "$kernel" "$out/vmlinuz"
 cp "$initrd" "$out/initrd.img"
-# The README's recipe for a quiet boot into the splash, with the panel's
-# mode (the emulated panel's connector is Virtual-1). The harness adds only
-# its root device and its serial line.
+# The root and the README's recipe for a quiet boot into the splash, with
+# the panel's mode (the emulated panel's connector is Virtual-1): all that
+# another tool needs to boot the image. No console=, as on a device without
+# a serial line; the harness adds its own serial line, and console=tty0
+# after it so that the panel's terminal stays /dev/console.
 echo "$kernel_command_line" >"$out/cmdline"
 
 echo "device image: ext4 file system"

@@ -5,6 +5,7 @@ In their order, each check leaves the device as the next one needs it. Each
 also declares what it needs (@needs), and the runner brings the device there
 first whenever the check before it in this order did not just pass on this
 boot, so that every check also runs alone (--checks NAME)."""
+import os
 import time
 
 from device_facts import (
@@ -24,14 +25,18 @@ from device_facts import (
     VALMORE,
     q,
 )
-from panel import PanelReport
+from expect import expect, expect_that, expect_unit
+from panel import PanelReport, modes_other_than_the_panel
+from pictures import write_png
+from polling import poll_until
 
 DROP_IN = "/run/systemd/system/kt7-loader.service.d/test.conf"
 
 
 # Under emulation, Xorg's modesetting driver without glamor clears the screen
 # when it starts; the display's backdrop puts the splash back once the server
-# answers. Longer black than this is a fault of the handover.
+# answers. Longer black than this is a fault of the handover, and so is a
+# black that the samples around it cannot show to be shorter.
 LONGEST_BLACK_SECONDS = 0.3
 
 
@@ -96,29 +101,49 @@ def clear_unit_environment(machine):
     machine.succeed("rm -f %s && systemctl daemon-reload" % DROP_IN)
 
 
-def assert_one_picture(c, samples, what):
-    """From the panel's mode set on: never the console, a cursor or white,
-    never another mode, black only for moments after the first splash."""
-    report = PanelReport(samples, c.machine.panel)
+def assert_one_picture(c, samples, what, from_power_on=True):
+    """Of this boot, from the panel's mode set on: never the console, a
+    cursor or white, never another mode, black only for moments after the
+    first splash (PanelReport.problems)."""
+    report = PanelReport(samples, c.machine.panel, boot=c.machine.qemu_pid(), from_power_on=from_power_on)
     origin = c.machine.power_on_time
     c.timeline.note("the panel, %s (seconds after power on):\n%s" % (what, report.describe(origin)))
-    problems = []
-    if report.first_panel_time is None or report.first_splash_time is None:
-        problems.append("the splash never showed at the panel's mode")
-    if report.count("text"):
-        problems.append("%d samples of console text or a cursor" % report.count("text"))
-    if report.count("white", report.samples):
-        problems.append("%d white samples" % report.count("white", report.samples))
-    if report.other_modes():
-        problems.append("other modes after the first mode set: %s" % report.other_modes())
-    black = report.longest_black_run()
-    c.timeline.note("%s: longest black after the first splash %.2f s" % (what, black))
-    # A run is timed from its first black sample to the next other one, so
-    # it may look up to one sampling interval longer than it was.
-    if black > LONGEST_BLACK_SECONDS + report.intervals()[1]:
-        problems.append("black for %.2f s after the first splash" % black)
-    assert not problems, "%s: %s\n%s" % (what, "; ".join(problems), report.describe(origin))
+    problems = report.problems(LONGEST_BLACK_SECONDS, origin)
+    if problems:
+        raise AssertionError("%s: %s\n%s" % (what, "; ".join(problems), report.describe(origin)))
     return report
+
+
+def running_loader_errors(machine):
+    """The lines of error boxes that the running loader has reported, from
+    its start on (to the second: the unit's restart delay keeps an earlier
+    loader's lines further back)."""
+    return machine.succeed(
+        "pid=$(pids kt7-loader | tail -1); [ -n \"$pid\" ] || exit 0;"
+        " start=$(( $(awk '/^btime/ {print $2}' /proc/stat) + $(cut -d' ' -f22 /proc/$pid/stat) / $(getconf CLK_TCK) ));"
+        " journalctl -b -t kt7-loader --since @$start -o cat --no-pager | grep 'Error: ' || true"
+    ).strip()
+
+
+def wait_for_prompt(c, timeout, what):
+    """The prompt, known by its own picture. An error box of the loader
+    where the prompt should come fails at once, with the box's line from
+    the journal. The prompt lasts seconds under emulation, so the device is
+    asked only while the screen shows neither the splash nor the prompt."""
+    m = c.machine
+
+    def prompt_or_box(screen):
+        if c.pictures.shows_prompt(screen):
+            return True
+        if not c.pictures.shows_splash(screen):
+            errors = running_loader_errors(m)
+            if errors:
+                write_png(os.path.join(m.screens, "error-box-instead-of-the-prompt.png"), screen)
+                raise AssertionError("%s: the loader showed an error box (screens/error-box-instead-of-the-prompt.png):"
+                                     "\n%s" % (what, errors))
+        return False
+
+    return m.wait_until_screen(prompt_or_box, timeout, what)
 
 
 def session_processes(machine):
@@ -188,7 +213,7 @@ def need_prompt_coming(c):
 
 def need_chooser(c):
     restart_session(c)
-    c.machine.wait_until_screen(c.pictures.shows_prompt, 120, "the prompt")
+    wait_for_prompt(c, 120, "the prompt")
     c.machine.send_key("pgdn")
     c.machine.wait_until_screen(c.pictures.shows_chooser, 60, "the chooser")
 
@@ -202,7 +227,7 @@ def start_through_the_chooser(c, name):
     need_chooser(c)
     c.machine.tap(*BUTTON_CENTRES[name])
     started_name, _ = wait_for_start(c.machine, before)
-    assert started_name == name, "started %s instead of %s" % (started_name, name)
+    expect(started_name, name, "the application started by a tap on its button")
 
 
 def need_mirta_started(c):
@@ -247,13 +272,13 @@ NEEDS = {
 def splash_fills_the_panel(c):
     screen = c.machine.wait_until_screen(c.pictures.shows_splash, 240, "the splash")
     c.machine.screenshot("1-splash")
-    assert screen[:2] == c.machine.panel, "screen is %dx%d" % screen[:2]
+    expect(screen[:2], c.machine.panel, "the size of the screen that shows the splash")
 
 
 @check
 @needs("prompt coming")
 def page_down_in_the_prompt_opens_the_chooser(c):
-    c.machine.wait_until_screen(c.pictures.shows_prompt, 60, "the prompt")
+    wait_for_prompt(c, 60, "the prompt")
     c.machine.screenshot("2-prompt")
     c.machine.send_key("pgdn")
     c.machine.wait_until_screen(c.pictures.shows_chooser, 60, "the chooser")
@@ -266,7 +291,7 @@ def the_panel_shows_one_picture_from_power_on_to_the_chooser(c):
     m = c.machine
     if not c.pictures.shows_chooser(m.screen()):
         # Alone, after the fresh boot: the road to the chooser first.
-        m.wait_until_screen(c.pictures.shows_prompt, 240, "the prompt")
+        wait_for_prompt(c, 240, "the prompt")
         m.send_key("pgdn")
         m.wait_until_screen(c.pictures.shows_chooser, 60, "the chooser")
     c.panel.pause()
@@ -284,29 +309,41 @@ def down_and_enter_start_the_chosen_application(c):
     c.machine.screenshot("4-chooser-mirta")
     c.machine.send_key("ret")
     name, _ = wait_for_start(c.machine, before)
-    assert name == "MIRTA", "started " + name
+    expect(name, "MIRTA", "the application that Down and Enter started")
     c.machine.wait_until_screen(c.pictures.shows_splash, 60, "the splash over the started application")
 
 
 @check
+@needs("fresh boot")
 def unit_is_active_on_the_panel_mode(c):
-    c.machine.wait_for_unit(UNIT)
-    c.timeline.record_boot(c.machine)
-    size = c.machine.succeed("cat /sys/class/drm/card0-Virtual-1/modes | head -1").strip()
-    assert size == "%dx%d" % c.machine.panel, "the panel's preferred mode is " + size
+    """The unit active, and the panel in the mode of its first mode set
+    since the power on, as the panel recorder saw it, and now."""
+    m = c.machine
+    m.wait_for_unit(UNIT)
+    c.timeline.record_boot(m)
+    changes = c.panel.mode_changes(m.qemu_pid())
+    modes = [s.mode for s in changes]
+    recorded = "the modes recorded in this boot: " + (", ".join("%dx%d" % mode for mode in modes) or "none")
+    # Before the kernel's first mode set the display has QEMU's own mode.
+    expect_that(modes and modes[0] != m.panel, "a recording of this boot from before the panel's first mode set",
+                recorded)
+    expect_that(m.panel in modes, "the panel's mode %dx%d set in this boot" % m.panel, recorded)
+    expect(modes_other_than_the_panel(changes, m.panel, from_power_on=True), [],
+           "modes other than the panel's since its first mode set (%s)" % recorded)
+    expect(m.screen()[:2], m.panel, "the panel's mode with the unit active")
 
 
 @check
 @needs("MIRTA started")
 def files_of_a_start_are_right(c):
-    assert device_file(c.machine, "config.txt") == MIRTA
+    expect(device_file(c.machine, "config.txt"), MIRTA, "config.txt")
     for name, content in SHORTCUTS.items():
-        assert device_file(c.machine, "Windows/Desktop/" + name) == content, name
+        expect(device_file(c.machine, "Windows/Desktop/" + name), content, "the shortcut " + name)
     for folder in APP_FOLDERS.values():
         for name in SUPPORT_FILES:
             c.machine.succeed("cmp %s %s" % (q(ROOT + "/" + SUPPORT_SOURCE + "/" + name), q(ROOT + "/" + folder + "/" + name)))
     owners = c.machine.succeed("stat -c %%U %s %s" % (q(ROOT + "/config.txt"), q(ROOT + "/Windows/Desktop/MIRTA.lnk")))
-    assert owners.split() == ["kt7", "kt7"], owners
+    expect(owners.split(), ["kt7", "kt7"], "the owners of config.txt and MIRTA.lnk")
 
 
 @check
@@ -321,31 +358,31 @@ def session_lasts_while_the_application_runs(c):
     time.sleep(3)
     m.succeed("kill -0 %d" % application)
     m.succeed("test -n \"$(pids Xorg)\"")
-    assert m.unit_property(UNIT, "ActiveState") == "active"
+    expect_unit(m, UNIT, "the unit after the loader's end, with the application running", ActiveState="active")
     display = m.unit_property(DISPLAY_UNIT, "MainPID")
     c.panel.resume()
     m.succeed("kill -TERM %d" % application)
     ended = time.monotonic()
     m.wait_until_screen(c.pictures.shows_splash, 180, "the splash of the loader started again")
     c.timeline.note("application ended -> splash on the screen again: %.1f s" % (time.monotonic() - ended))
-    m.wait_until_screen(c.pictures.shows_prompt, 60, "the prompt of the loader started again")
+    wait_for_prompt(c, 60, "the prompt of the loader started again")
     c.panel.pause()
-    assert_one_picture(c, c.panel.take(), "from the application's end to the next prompt")
-    assert m.unit_property(DISPLAY_UNIT, "MainPID") == display, "the X server was started again"
+    assert_one_picture(c, c.panel.take(), "from the application's end to the next prompt", from_power_on=False)
+    expect(m.unit_property(DISPLAY_UNIT, "MainPID"), display, "the X server's process (not started again)")
 
 
 @check
 @needs("prompt coming")
 def a_tap_on_a_button_starts_its_application(c):
     m = c.machine
-    m.wait_until_screen(c.pictures.shows_prompt, 60, "the prompt")
+    wait_for_prompt(c, 60, "the prompt")
     m.send_key("pgdn")
     m.wait_until_screen(c.pictures.shows_chooser, 60, "the chooser")
     before = len(started(m))
     m.tap(*BUTTON_CENTRES["VALMORE"])
     name, _ = wait_for_start(m, before)
-    assert name == "VALMORE", "started " + name
-    assert device_file(m, "config.txt") == VALMORE
+    expect(name, "VALMORE", "the application started by a tap on its button")
+    expect(device_file(m, "config.txt"), VALMORE, "config.txt after the tap")
 
 
 @check
@@ -357,21 +394,24 @@ def the_unit_restarted_the_session_after_2_seconds(c):
     m = c.machine
     lines = m.succeed("journalctl -b -u %s -o short-monotonic --no-pager" % UNIT).splitlines()
     scheduled = [i for i, line in enumerate(lines) if "Scheduled restart job, restart counter is at" in line]
-    assert scheduled, "no restart by the unit in this boot:\n" + "\n".join(lines[-30:])
+    journal_end = "\n".join(lines[-30:])
+    expect_that(scheduled, "a restart scheduled by the unit in this boot", "none in its journal:\n" + journal_end)
     last = scheduled[-1]
     ends = [i for i in range(last) if "Deactivated successfully" in lines[i] or "Failed with result" in lines[i]]
     starts = [i for i in range(last, len(lines)) if "Started kt7-loader" in lines[i]]
-    assert ends and starts, "\n".join(lines[-30:])
-    assert "Deactivated successfully" in lines[ends[-1]], "the session before the restart did not end cleanly: " + lines[ends[-1]]
+    expect_that(ends and starts, "the session's end before the restart and its start after it in the journal",
+                "ends %s, starts %s:\n%s" % (ends, starts, journal_end))
+    expect_that("Deactivated successfully" in lines[ends[-1]], "the session before the restart to end cleanly",
+                lines[ends[-1]])
     counter = int(lines[last].rsplit(" ", 1)[1].rstrip("."))
-    assert int(m.unit_property(UNIT, "NRestarts")) == counter, "NRestarts differs from the journal's restart counter"
+    expect_unit(m, UNIT, "the unit's restart count against the journal's", NRestarts=str(counter))
 
     def stamp(line):
         return float(line.split("]")[0].strip("[ "))
 
     gap = stamp(lines[starts[0]]) - stamp(lines[ends[-1]])
     c.timeline.note("session ended -> unit started again: %.1f s (journal)" % gap)
-    assert 2.0 <= gap < 10, "restarted %.1f s after the session ended" % gap
+    expect_that(2.0 <= gap < 10, "the restart 2 to 10 s after the session's end", "%.1f s" % gap)
 
 
 @check
@@ -382,10 +422,10 @@ def upgrade_does_not_cut_the_running_application(c):
     main_pid = m.unit_property(UNIT, "MainPID")
     version = m.succeed("dpkg-query -W -f '${Version}' kt7-loader")
     m.succeed("apt-get install --yes %s" % UPGRADE_PACKAGE_GLOB, timeout=600)
-    assert m.succeed("dpkg-query -W -f '${Version}' kt7-loader") != version
+    upgraded = m.succeed("dpkg-query -W -f '${Version}' kt7-loader")
+    expect_that(upgraded != version, "a version other than %s after the upgrade" % version, upgraded)
     m.succeed("kill -0 %d" % application)
-    assert m.unit_property(UNIT, "MainPID") == main_pid, "the session was restarted by the upgrade"
-    assert m.unit_property(UNIT, "ActiveState") == "active"
+    expect_unit(m, UNIT, "the session through the upgrade", ActiveState="active", MainPID=main_pid)
 
 
 @check
@@ -398,7 +438,7 @@ def stored_choice_comes_back_after_a_reboot(c):
     m.wait_for_unit(UNIT)
     c.timeline.record_boot(m)
     name, _ = wait_for_first_start_of_this_boot(m)
-    assert name == "VALMORE", "after the reboot the loader started " + name
+    expect(name, "VALMORE", "the application the loader started after the reboot")
 
 
 def error_lines(machine):
@@ -421,19 +461,26 @@ def exit_code_3_is_restarted_then_failed(c):
     try:
         answered = error_lines(m)
         m.succeed("systemctl reset-failed %s; systemctl restart %s" % (UNIT, UNIT))
-        deadline = time.monotonic() + 280
-        while m.unit_property(UNIT, "ActiveState") != "failed":
-            assert time.monotonic() < deadline, "the unit did not fail within 280 s"
-            if error_lines(m) > answered and loader_pid(m) is not None:
+
+        def answer_boxes():
+            nonlocal answered
+            state = m.unit_state(UNIT)
+            if state["ActiveState"] != "failed" and error_lines(m) > answered and loader_pid(m) is not None:
                 m.screenshot("5-error-box")
                 m.send_key("ret")
                 answered += 1
-            time.sleep(0.5)
+            return state
+
+        poll_until(answer_boxes, 280, "the unit to fail after its starts' error boxes were answered",
+                   until=lambda state: state["ActiveState"] == "failed",
+                   describe=lambda state: "%d boxes answered; %s" % (answered, m.unit_report(UNIT, state)), interval=0.5)
         journal = m.succeed("journalctl -b -u %s --no-pager" % UNIT)
         # systemd keeps the last run's result (exit-code) when the start
         # limit refuses the restart, and says so.
-        assert "Start request repeated too quickly" in journal, journal[-3000:]
-        assert journal.count("status=3/NOTIMPLEMENTED") == 3, journal[-3000:]
+        expect_that("Start request repeated too quickly" in journal, "systemd's refusal of a fourth start",
+                    "the unit's journal:\n" + journal[-3000:])
+        expect(journal.count("status=3/NOTIMPLEMENTED"), 3, "the starts that ended with 3 (the journal's end:\n%s\n)"
+               % journal[-3000:])
         last = m.succeed("journalctl -b -t kt7-loader --no-pager | grep 'Error: ' | tail -1")
         c.timeline.note("the box's line in the journal: " + last.strip())
     finally:
@@ -451,9 +498,8 @@ def exit_code_2_leaves_the_unit_inactive(c):
         m.succeed("systemctl start %s" % UNIT)
         m.wait_until_succeeds("test $(systemctl show -P ActiveState %s) = inactive" % UNIT, 180)
         time.sleep(4)
-        assert m.unit_property(UNIT, "ActiveState") == "inactive"
-        assert m.unit_property(UNIT, "Result") == "success"
-        assert m.unit_property(UNIT, "ExecMainStatus") == "2"
+        expect_unit(m, UNIT, "the unit 4 s after the loader's exit with 2", ActiveState="inactive", Result="success",
+                    ExecMainStatus="2")
         m.succeed("journalctl -b -t kt7-loader --no-pager | grep -q 'no application is installed'")
     finally:
         m.succeed("chmod 0755 " + executables)
@@ -469,9 +515,8 @@ def exit_code_64_fails_without_restart(c):
         m.wait_until_succeeds("test $(systemctl show -P ActiveState %s) = failed" % UNIT, 180)
         restarts = m.unit_property(UNIT, "NRestarts")
         time.sleep(5)
-        assert m.unit_property(UNIT, "ActiveState") == "failed"
-        assert m.unit_property(UNIT, "NRestarts") == restarts, "restarted after 64"
-        assert m.unit_property(UNIT, "ExecMainStatus") == "64"
+        expect_unit(m, UNIT, "the unit 5 s after the loader's exit with 64 (no restart)", ActiveState="failed",
+                    NRestarts=restarts, ExecMainStatus="64")
     finally:
         m.succeed("mv /root/options.saved %s && systemctl reset-failed %s" % (OPTIONS_FILE, UNIT))
 
@@ -490,10 +535,9 @@ def stop_leaves_nothing_of_the_session(c):
                           % DISPLAY_UNIT, 15, 0.2)
     took = time.monotonic() - started_at
     left = session_processes(m)
-    assert left == "", "left after the stop:\n" + left
-    assert took < 10 + 5, "the stop took %.1f s" % took
-    assert m.unit_property(UNIT, "ActiveState") == "inactive"
-    assert m.unit_property(UNIT, "Result") == "success"
+    expect(left, "", "the session's processes left after the stop")
+    expect_that(took < 10 + 5, "the stop and the display's end within 15 s", "%.1f s" % took)
+    expect_unit(m, UNIT, "the unit after the stop", ActiveState="inactive", Result="success")
 
 
 @check
@@ -502,8 +546,8 @@ def purge_removes_everything(c):
     m.succeed("systemctl start %s" % UNIT)
     m.wait_for_unit(UNIT)
     m.succeed("apt-get purge --yes kt7-loader", timeout=600)
-    assert session_processes(m) == ""
+    expect(session_processes(m), "", "the session's processes left after the purge")
     for path in ("/usr/bin/kt7-loader", "/usr/libexec/kt7-loader", "/lib/systemd/system/kt7-loader.service",
                  OPTIONS_FILE, HOME, "/etc/systemd/system/multi-user.target.wants/kt7-loader.service"):
         m.succeed("! test -e %s" % path)
-    assert m.unit_property(UNIT, "LoadState") == "not-found"
+    expect_unit(m, UNIT, "the unit after the purge", LoadState="not-found")

@@ -1,7 +1,7 @@
 """What the device image holds and what the loader shows, as the tests see it."""
 import os
 
-from pictures import crop, difference, is_uniform, read_png
+from pictures import cell_means, crop, difference_from_means, over, read_png, read_png_with_alpha, scale
 
 UNIT = "kt7-loader.service"
 DISPLAY_UNIT = "kt7-loader-display.service"
@@ -36,7 +36,8 @@ def q(path):
 
 
 class Pictures:
-    """The loader's own pictures, read once."""
+    """The loader's own pictures, read once, and their cell means, which
+    every comparison with a screen needs."""
 
     def __init__(self):
         self.splash = read_png(os.path.join(RESOURCES, "splash.png"))
@@ -44,16 +45,23 @@ class Pictures:
         # The chooser's heading lies in picture rows 0–55; the buttons start
         # further down, so the top band identifies the chooser alone.
         self.chooser_band = crop(background, 0, 0, background[0], 56)
+        # The prompt is the splash with the overlay's hint drawn over it, both
+        # stretched to the panel: composed here at the overlay's size.
+        overlay, alpha = read_png_with_alpha(os.path.join(RESOURCES, "prompt_overlay.png"))
+        self.prompt = over(scale(self.splash, overlay[0], overlay[1]), overlay, alpha)
+        self.splash_means = cell_means(self.splash)
+        self.prompt_means = cell_means(self.prompt)
+        self.chooser_band_means = cell_means(self.chooser_band, 16, 2)
 
     def shows_splash(self, screen):
-        return difference(screen, self.splash) <= SAME
+        return difference_from_means(screen, self.splash_means) <= SAME
 
     def shows_prompt(self, screen):
-        """After the splash, the prompt is the first screen that is neither
-        the splash nor the chooser: the splash under the prompt's overlay."""
-        return not is_uniform(screen) and not self.shows_splash(screen) and not self.shows_chooser(screen)
+        """The splash under the prompt's hint, and nothing else: an error box
+        over the splash is no prompt."""
+        return difference_from_means(screen, self.prompt_means) <= SAME
 
     def shows_chooser(self, screen):
         width, height, _ = screen
         band = crop(screen, 0, 0, width, round(56 * height / 482))
-        return difference(band, self.chooser_band, 16, 2) <= SAME
+        return difference_from_means(band, self.chooser_band_means, 16, 2) <= SAME

@@ -35,8 +35,6 @@ A reboot is no power cut: nbdkit and its cache stay up while the machine
 restarts, as a device's flash stays powered.
 """
 import base64
-import ctypes
-import json
 import os
 import random
 import re
@@ -46,9 +44,11 @@ import socket
 import subprocess
 import time
 
+from kvm_probe import kvm_runs_a_guest
 from pictures import read_ppm, write_png
-
-PR_SET_PDEATHSIG = 1
+from polling import poll_until
+from processes import ending_with_this_process
+from qmp import QmpClient, QmpError
 
 # QEMU's absolute pointer axes run from 0 to this value across the screen.
 POINTER_MAXIMUM = 0x7FFF
@@ -117,13 +117,6 @@ ARCHITECTURES = {
 }
 
 
-def _end_with_parent():
-    """In QEMU's process before it starts: a driver that dies, whatever the
-    cause, takes its machine with it (PR_SET_PDEATHSIG), so no orphaned
-    machine goes on writing to a disk that the next run makes anew."""
-    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
-
-
 def log(message):
     print("[device] " + message, flush=True)
 
@@ -146,7 +139,6 @@ class Machine:
         os.makedirs(self.screens, exist_ok=True)
         self.process = None
         self.qmp = None
-        self.qmp_buffer = b""
         self.shell = None
         self.shell_buffer = b""
         self.boots = 0
@@ -154,10 +146,13 @@ class Machine:
         self.power_on_time = None
         self.kernel_seen_time = None
         self.kernel_options = []
-        # The image's own kernel command line: the integrator's recipe for a
-        # quiet boot with the boot splash (build_image.sh writes it).
+        # The image's own kernel command line: its root and the integrator's
+        # recipe for a quiet boot with the boot splash (build_image.sh
+        # writes it).
         with open(os.path.join(image, "cmdline")) as f:
             self.image_kernel_options = f.read().split()
+        if not any(option.startswith("root=") for option in self.image_kernel_options):
+            raise MachineError("%s/cmdline names no root device: an image from an older build_image.sh" % image)
         # A second QMP connection, for sampling the panel while the harness
         # talks to the first.
         self.panel_socket = os.path.join(workdir, "panel.sock")
@@ -182,7 +177,7 @@ class Machine:
             # The serial line carries the kernel's log for the harness; the
             # last console= makes the panel's terminal /dev/console, as on a
             # device without a serial line.
-            + ["-append", " ".join(["root=/dev/vda", "console=" + self.arch.console] + self.image_kernel_options
+            + ["-append", " ".join(["console=" + self.arch.console] + self.image_kernel_options
                                    + ["console=tty0"] + self.kernel_options)]
             + ["-chardev", "file,id=console,append=on,path=" + self.console_log, "-serial", "chardev:console"]
             + ["-device", "virtio-serial", "-chardev", "socket,id=shell,path=%s,server=on,wait=off" % shell_path]
@@ -228,21 +223,29 @@ class Machine:
             os.unlink(pidfile)
         self.disk_server = subprocess.Popen(
             # --pidfile is written once the socket accepts connections.
-            ["nbdkit", "--foreground", "--exit-with-parent", "--unix", self.disk_socket, "--pidfile", pidfile,
-             "--filter=cache", "file", "file=" + self.disk, "cache=writeback"],
-            preexec_fn=_end_with_parent,
+            ending_with_this_process(
+                ["nbdkit", "--foreground", "--exit-with-parent", "--unix", self.disk_socket, "--pidfile", pidfile,
+                 "--filter=cache", "file", "file=" + self.disk, "cache=writeback"]),
             stdin=subprocess.DEVNULL,
             stdout=open(os.path.join(self.workdir, "disk.log"), "ab"),
             stderr=subprocess.STDOUT,
             # The cache's temporary file: beside the disk, not in /var/tmp.
             env=dict(os.environ, TMPDIR=self.workdir),
         )
-        deadline = time.monotonic() + 30
-        while not os.path.exists(pidfile):
-            if self.disk_server.poll() is not None or time.monotonic() > deadline:
-                self._stop_disk(signal.SIGKILL)
-                raise MachineError("nbdkit did not serve the disk (disk.log)")
-            time.sleep(0.05)
+
+        def serving():
+            if os.path.exists(pidfile):
+                return True
+            if self.disk_server.poll() is not None:
+                raise MachineError("nbdkit ended with %d before it served the disk (disk.log)" % self.disk_server.returncode)
+            return False
+
+        try:
+            poll_until(serving, 30, "nbdkit to serve the disk (disk.log)", describe=lambda _: "no pid file yet",
+                       interval=0.05, failure=MachineError)
+        except MachineError:
+            self._stop_disk(signal.SIGKILL)
+            raise
 
     def _stop_disk(self, how):
         """Ends nbdkit: SIGKILL loses its cache (a power cut), SIGTERM after
@@ -254,12 +257,23 @@ class Machine:
             try:
                 self.disk_server.wait(timeout=30)
             except subprocess.TimeoutExpired:
+                log("nbdkit did not end within 30 s of %s: killed, with what its cache still held" % signal.Signals(how).name)
                 self.disk_server.kill()
                 self.disk_server.wait()
         self.disk_server = None
 
     def _usable_accelerators(self):
-        return [a for a in self.arch.accelerators if a != "kvm" or os.access("/dev/kvm", os.R_OK | os.W_OK)]
+        usable = []
+        for accelerator in self.arch.accelerators:
+            if accelerator == "kvm":
+                if not os.access("/dev/kvm", os.R_OK | os.W_OK):
+                    continue
+                runs, reason = kvm_runs_a_guest(self.arch.qemu, self.workdir, log)
+                if not runs:
+                    log("KVM not used: %s" % reason)
+                    continue
+            usable.append(accelerator)
+        return usable
 
     def _power_on(self, accelerator):
         for name in ("qmp.sock", "shell.sock", "panel.sock"):
@@ -272,19 +286,17 @@ class Machine:
             f.write(("\n--- power on %d (%s) ---\n" % (self.boots + 1, accelerator)).encode())
         self.power_on_time = time.monotonic()
         self.process = subprocess.Popen(
-            self._qemu_command(accelerator, qmp_path, shell_path),
-            preexec_fn=_end_with_parent,
+            ending_with_this_process(self._qemu_command(accelerator, qmp_path, shell_path)),
             stdin=subprocess.DEVNULL,
             stdout=open(os.path.join(self.workdir, "qemu.log"), "ab"),
             stderr=subprocess.STDOUT,
         )
-        self._connect_qmp(qmp_path)
-        # Some machines have a /dev/kvm that opens and then never runs the
-        # guest: its shell must answer within a short deadline, else the next
-        # accelerator is tried.
-        deadline = time.monotonic() + (120 if accelerator == "kvm" else 600)
+        # A KVM that runs no guest is found by the probe before this boot;
+        # one that runs the probe and still does not boot the device is
+        # left for the next accelerator after two minutes.
         try:
-            self._connect_shell(deadline)
+            self._connect_qmp(qmp_path)
+            self._connect_shell(120 if accelerator == "kvm" else 600)
             return True
         except (MachineError, OSError) as error:
             reason = "QEMU ended" if self.process.poll() is not None else str(error)
@@ -293,55 +305,29 @@ class Machine:
         return False
 
     def _connect_qmp(self, path):
-        deadline = time.monotonic() + 30
-        while True:
+        def connect():
             try:
-                self.qmp = socket.socket(socket.AF_UNIX)
-                self.qmp.connect(path)
-                break
-            except OSError:
-                self.qmp.close()
-                self.qmp = None
-                if time.monotonic() > deadline or self.process.poll() is not None:
-                    raise MachineError("no QMP socket")
-                time.sleep(0.05)
-        self.qmp_buffer = b""
-        self._qmp_read_line(time.monotonic() + QMP_TIMEOUT, "the greeting")
-        self.qmp_command("qmp_capabilities")
+                return QmpClient(path, QMP_TIMEOUT)
+            except (OSError, QmpError) as error:
+                if self.process.poll() is not None:
+                    raise MachineError("QEMU ended with %d before QMP answered (qemu.log)" % self.process.returncode)
+                return error
 
-    def _qmp_read_line(self, deadline, what):
-        """One line from QMP, or MachineError at the deadline: a stuck QEMU
-        must not stop the run."""
-        while b"\n" not in self.qmp_buffer:
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
-                raise MachineError("QMP did not answer %s within %d s" % (what, QMP_TIMEOUT))
-            ready, _, _ = select.select([self.qmp], [], [], min(remaining, 1.0))
-            if ready:
-                chunk = self.qmp.recv(65536)
-                if not chunk:
-                    raise MachineError("QMP closed during " + what)
-                self.qmp_buffer += chunk
-        line, self.qmp_buffer = self.qmp_buffer.split(b"\n", 1)
-        return line
+        self.qmp = poll_until(connect, 30, "QEMU's QMP socket", until=lambda seen: isinstance(seen, QmpClient),
+                              describe=str, interval=0.05, failure=MachineError)
 
     def qmp_command(self, command, **arguments):
         if self.qmp is None:
             raise MachineError("the device is off (QMP %s)" % command)
-        request = {"execute": command}
-        if arguments:
-            request["arguments"] = arguments
-        deadline = time.monotonic() + QMP_TIMEOUT
         try:
-            self.qmp.sendall(json.dumps(request).encode() + b"\n")
-            while True:
-                answer = json.loads(self._qmp_read_line(deadline, command))
-                if "error" in answer:
-                    raise MachineError("QMP %s: %s" % (command, answer["error"]))
-                if "return" in answer:
-                    return answer["return"]
-        except OSError as error:
+            return self.qmp.command(command, **arguments)
+        except (OSError, ValueError, QmpError) as error:
             raise MachineError("QMP %s: %s" % (command, error)) from error
+
+    def qemu_pid(self):
+        """The QEMU process of this power on, which the panel recorder tags
+        its samples with; None while the device is off."""
+        return self.process.pid if self.process is not None else None
 
     def power_cut(self):
         """Cuts the power at once: QEMU and the disk's cache end together
@@ -365,7 +351,7 @@ class Machine:
         """Reboots the device through systemd; QEMU ends (-no-reboot), and the
         next power on boots from the same disk. The disk stays powered."""
         self._send_shell_line("systemctl reboot")
-        self._wait_process_end(300)
+        self._wait_process_end(300, "the reboot")
         self.start()
 
     def shutdown(self):
@@ -376,13 +362,16 @@ class Machine:
                 self.qmp_command("quit")
             except MachineError:
                 pass
-            self._wait_process_end(30)
+            self._wait_process_end(30, "QMP's quit")
         self._stop_disk(signal.SIGTERM)
 
-    def _wait_process_end(self, seconds):
+    def _wait_process_end(self, seconds, after):
         try:
             self.process.wait(timeout=seconds)
         except subprocess.TimeoutExpired:
+            # The disk's server stays up, as for a reboot: what the guest had
+            # flushed is kept, what it had not written out is lost.
+            log("the machine did not end within %d s of %s: QEMU (pid %d) killed" % (seconds, after, self.process.pid))
             self.process.kill()
             self.process.wait()
         self._stop_process()
@@ -396,11 +385,11 @@ class Machine:
             if handle is not None:
                 handle.close()
         self.qmp = self.shell = None
-        self.qmp_buffer = self.shell_buffer = b""
+        self.shell_buffer = b""
 
     # -- the test shell ----------------------------------------------------
 
-    def _connect_shell(self, deadline):
+    def _connect_shell(self, timeout):
         path = os.path.join(self.workdir, "shell.sock")
         self.shell = socket.socket(socket.AF_UNIX)
         self.shell.connect(path)
@@ -408,15 +397,20 @@ class Machine:
         # before may be lost: ask until it answers.
         suffix = "%016x" % random.getrandbits(64)
         token = ("kt7-shell-" + suffix).encode()
-        while True:
+
+        def ask():
             # Joined by printf, so that an echo of the line itself is no answer.
             self._send_shell_line("printf '%%s%%s\\n' kt7-shell- %s" % suffix)
             try:
-                self._read_shell_until(token, min(deadline, time.monotonic() + 2))
-                break
-            except MachineError:
-                if time.monotonic() > deadline or self.process.poll() is not None:
+                self._read_shell_until(token, time.monotonic() + 2)
+                return True
+            except MachineError as error:
+                if self.process.poll() is not None:
                     raise
+                return error
+
+        poll_until(ask, timeout, "the test shell to answer", until=lambda seen: seen is True, describe=str,
+                   interval=0, failure=MachineError)
         self.shell_buffer = b""
 
     def _send_shell_line(self, line):
@@ -477,21 +471,24 @@ class Machine:
 
     def wait_until_succeeds(self, command, timeout=120, interval=0.5):
         deadline = time.monotonic() + timeout
-        while True:
-            code, output = self.execute(command, max(30, min(120, deadline - time.monotonic() + 10)))
-            if code == 0:
-                return output
-            if time.monotonic() > deadline:
-                raise AssertionError(
-                    "`%s` did not succeed within %d s; it last ended with %d%s"
-                    % (command, timeout, code, ", output:\n" + output if output.strip() else " and printed nothing")
-                )
-            time.sleep(interval)
 
-    def unit_state(self, unit):
-        """ActiveState, SubState, Result and the rest of `systemctl show`'s
-        properties asked for, as a dict."""
-        text = self.succeed("systemctl show -p ActiveState,SubState,Result,ExecMainStatus,NRestarts %s" % unit)
+        def attempt():
+            return self.execute(command, max(30, min(120, deadline - time.monotonic() + 10)))
+
+        def describe(result):
+            code, output = result
+            return "it ended with %d%s" % (code, ", output:\n" + output if output.strip() else " and printed nothing")
+
+        return poll_until(attempt, timeout, "`%s` to succeed" % command, until=lambda result: result[0] == 0,
+                          describe=describe, interval=interval)[1]
+
+    UNIT_PROPERTIES = ("ActiveState", "SubState", "Result", "ExecMainStatus", "NRestarts")
+
+    def unit_state(self, unit, *more):
+        """ActiveState, SubState, Result, ExecMainStatus, NRestarts and the
+        further properties named, as `systemctl show` gives them: a dict."""
+        names = ",".join(self.UNIT_PROPERTIES + more)
+        text = self.succeed("systemctl show -p %s %s" % (names, unit))
         return dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
 
     def unit_report(self, unit, state):
@@ -504,18 +501,14 @@ class Machine:
     def wait_for_unit(self, unit, state="active", timeout=180):
         """Waits until the unit is in that ActiveState; fails at once when it
         has failed instead, with the unit's states and journal."""
-        deadline = time.monotonic() + timeout
-        while True:
-            current = self.unit_state(unit)
-            if current.get("ActiveState") == state:
-                return
+
+        def reached(current):
             if current.get("ActiveState") == "failed" and state != "failed":
                 raise AssertionError("%s failed while waiting for %s\n%s" % (unit, state, self.unit_report(unit, current)))
-            if time.monotonic() > deadline:
-                raise AssertionError(
-                    "%s was not %s within %d s\n%s" % (unit, state, timeout, self.unit_report(unit, current))
-                )
-            time.sleep(0.5)
+            return current.get("ActiveState") == state
+
+        poll_until(lambda: self.unit_state(unit), timeout, "%s to be %s" % (unit, state), until=reached,
+                   describe=lambda current: "\n" + self.unit_report(unit, current), interval=0.5)
 
     def unit_property(self, unit, name):
         return self.succeed("systemctl show -P %s %s" % (name, unit)).strip()
@@ -536,18 +529,14 @@ class Machine:
         return picture
 
     def wait_until_screen(self, predicate, timeout=120, what="the expected screen"):
-        deadline = time.monotonic() + timeout
-        while True:
-            picture = self.screen()
-            if predicate(picture):
-                return picture
-            if time.monotonic() > deadline:
-                # Named after the wait, so that a later timed-out wait does
-                # not overwrite it.
-                name = "timed-out-" + re.sub(r"[^a-z0-9]+", "-", what.lower()).strip("-") + ".png"
-                write_png(os.path.join(self.screens, name), picture)
-                raise AssertionError("%s did not appear within %d s (last screen: screens/%s)" % (what, timeout, name))
-            time.sleep(0.25)
+        def keep(picture):
+            # Named after the wait, so that a later timed-out wait does not
+            # overwrite it.
+            name = "timed-out-" + re.sub(r"[^a-z0-9]+", "-", what.lower()).strip("-") + ".png"
+            write_png(os.path.join(self.screens, name), picture)
+            return "the screen in screens/" + name
+
+        return poll_until(self.screen, timeout, what, until=predicate, describe=keep)
 
     def send_key(self, *keys):
         """Presses and releases each key in turn (QEMU's key names: pgdn,

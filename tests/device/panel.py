@@ -1,7 +1,8 @@
 """What the panel shows over time: the emulated display sampled through a
-QMP connection of its own, several times a second, each sample classed as
-the splash picture, black, white, text (the console or a cursor) or other
-(the loader's and the applications' own frames), with its mode.
+QMP connection of its own, ten times a second and as fast as it can while
+the panel is black, each sample classed as the splash picture, black, white,
+text (the console or a cursor) or other (the loader's and the applications'
+own frames), with its mode and the boot it belongs to.
 
     recorder = PanelRecorder(machine.panel_socket, pictures, machine.workdir, machine.screens)
     recorder.start()          # before the power on: it waits for the socket
@@ -9,22 +10,31 @@ the splash picture, black, white, text (the console or a cursor) or other
     samples = recorder.take()  # what was sampled since the last take
     recorder.pause()           # sampling costs the emulated machine processor
     recorder.resume()          # time, so it runs only while it is looked at
-    report = PanelReport(samples, machine.panel)
+    report = PanelReport(samples, machine.panel, boot=machine.qemu_pid())
+    report.problems(longest_black=0.3, origin=machine.power_on_time)
 """
-import json
+import collections
 import os
-import socket
 import threading
 import time
 
 from pictures import read_ppm, write_png
+from qmp import QmpClient, QmpError
 
-INTERVAL = 0.15
+# Between the starts of two samples. A black run is known only to within
+# the samples around it, so the sampling sets how short a black the checks
+# can vouch for: ten samples a second, and no wait while the panel is black.
+INTERVAL = 0.1
 
 # A pixel counts as lit when one of its channels is above this: console text
 # and a cursor are lit, the black around them is not.
 LIT = 64
 _LIT_TABLE = bytes(1 if value > LIT else 0 for value in range(256))
+
+# One screendump: the picture was taken at some moment from `taken` to
+# `answered` (host monotonic clock). `boot` is the process id of the QEMU
+# that answered: each power on, a reboot included, is a new QEMU.
+Sample = collections.namedtuple("Sample", "taken answered kind mode boot")
 
 
 def lit_fraction(picture):
@@ -60,6 +70,10 @@ class PanelRecorder(threading.Thread):
         self.pictures = pictures
         self.dump = os.path.join(workdir, "panel.ppm")
         self.samples = []
+        # Every sample whose mode or boot differs from the one before, kept
+        # across takes: whether the panel kept its mode is asked after the
+        # samples themselves were taken for another report.
+        self.changes = []
         self.lock = threading.Lock()
         self.stopping = threading.Event()
         self.recording = threading.Event()
@@ -69,6 +83,12 @@ class PanelRecorder(threading.Thread):
         with self.lock:
             samples, self.samples = self.samples, []
         return samples
+
+    def mode_changes(self, boot):
+        """The samples of that boot at which the panel's mode changed, the
+        first of the boot included."""
+        with self.lock:
+            return [s for s in self.changes if s.boot == boot]
 
     def pause(self):
         self.recording.clear()
@@ -83,115 +103,171 @@ class PanelRecorder(threading.Thread):
 
     def run(self):
         while not self.stopping.is_set():
-            connected = self._connect()
-            if connected is None:
+            client = self._connect()
+            if client is None:
                 continue
-            connection, stream = connected
             try:
-                self._sample(stream)
-            except (OSError, ValueError):
+                self._sample(client, client.peer_pid())
+            except (OSError, ValueError, QmpError):
                 # The machine was powered off or cut; a new one comes up on
                 # the same socket path, and the loop connects to it.
                 pass
             finally:
-                connection.close()
+                client.close()
 
     def _connect(self):
         while not self.stopping.is_set():
             try:
-                connection = socket.socket(socket.AF_UNIX)
-                connection.settimeout(5)
-                connection.connect(self.socket_path)
-                stream = connection.makefile("rw")
-                stream.readline()
-                self._command(stream, "qmp_capabilities")
-                return connection, stream
-            except (OSError, ValueError):
-                connection.close()
+                return QmpClient(self.socket_path, timeout=5)
+            except (OSError, ValueError, QmpError):
                 time.sleep(0.05)
         return None
 
-    @staticmethod
-    def _command(stream, name, **arguments):
-        request = {"execute": name}
-        if arguments:
-            request["arguments"] = arguments
-        stream.write(json.dumps(request) + "\n")
-        stream.flush()
-        while True:
-            line = stream.readline()
-            if not line:
-                raise OSError("QMP closed")
-            answer = json.loads(line)
-            if "error" in answer:
-                raise ValueError(answer["error"])
-            if "return" in answer:
-                return answer["return"]
-
-    def _sample(self, stream):
+    def _sample(self, client, boot):
         while not self.stopping.is_set():
             if not self.recording.wait(0.2):
                 continue
-            begun = time.monotonic()
-            self._command(stream, "screendump", filename=self.dump)
+            taken = time.monotonic()
+            client.command("screendump", filename=self.dump)
+            answered = time.monotonic()
             with open(self.dump, "rb") as f:
                 picture = read_ppm(f.read())
-            sample = (begun, classify(picture, self.pictures), picture[:2])
-            if sample[1] in ("text", "white") and self.kept < 5:
+            sample = Sample(taken, answered, classify(picture, self.pictures), picture[:2], boot)
+            if sample.kind in ("text", "white") and self.kept < 5:
                 self.kept += 1
-                write_png(os.path.join(self.screens, "panel-%s-%d.png" % (sample[1], self.kept)), picture)
+                write_png(os.path.join(self.screens, "panel-%s-%d.png" % (sample.kind, self.kept)), picture)
             with self.lock:
                 self.samples.append(sample)
-            time.sleep(max(0.0, INTERVAL - (time.monotonic() - begun)))
+                last = self.changes[-1] if self.changes else None
+                if last is None or (last.mode, last.boot) != (sample.mode, sample.boot):
+                    self.changes.append(sample)
+            # While black, the next sample at once: it bounds the black run.
+            if sample.kind != "black":
+                time.sleep(max(0.0, INTERVAL - (time.monotonic() - taken)))
+
+
+def modes_other_than_the_panel(samples, panel, from_power_on):
+    """The modes other than the panel's that the samples show: from the
+    first sample at the panel's mode on in a recording from power on (the
+    display has QEMU's own mode until the kernel's first mode set), in all
+    of them otherwise."""
+    if from_power_on:
+        first = next((i for i, s in enumerate(samples) if s.mode == panel), len(samples))
+        samples = samples[first:]
+    return sorted({s.mode for s in samples if s.mode != panel})
+
+
+class BlackStretch:
+    """The time between two samples that are not black, with the black
+    samples between them, if any, after the first splash. The panel may
+    have been black for all of it: from the moment the earlier picture was
+    taken to the moment the later one was, as far as `at_most` tells; it was
+    seen black at least from the first black sample to the last."""
+
+    def __init__(self, before, blacks, after):
+        self.before, self.blacks, self.after = before, blacks, after
+        self.at_least = max(0.0, blacks[-1].taken - blacks[0].answered) if blacks else 0.0
+        self.at_most = after.answered - before.taken if after is not None else float("inf")
+
+    def describe(self, origin):
+        if self.after is None:
+            return "black from %.2f s to the end of the recording" % (self.blacks[0].taken - origin)
+        if not self.blacks:
+            return "no sample for %.2f s from %.2f s: black could have gone unseen for that long" % (
+                self.at_most, self.before.taken - origin)
+        return "%d black samples from %.2f s: black for %.2f to %.2f s (the samples around them at %.2f and %.2f s)" % (
+            len(self.blacks), self.blacks[0].taken - origin, self.at_least, self.at_most,
+            self.before.taken - origin, self.after.answered - origin)
 
 
 class PanelReport:
-    """What a stretch of samples shows, against the goal of one picture."""
+    """What a stretch of samples of one boot shows, against the goal of one
+    picture.
 
-    def __init__(self, samples, panel):
-        self.samples = samples
+    From power on (from_power_on): the recording must hold the kernel's
+    first mode set; before it the display shows QEMU's own text, which does
+    not count. Otherwise every sample must be at the panel's mode."""
+
+    def __init__(self, samples, panel, boot=None, from_power_on=True):
+        # The recorder goes on across a reboot, so a recording begun before
+        # it holds the end of the boot before: only this boot's samples
+        # tell of this boot.
+        self.samples = [s for s in samples if boot is None or s.boot == boot]
         self.panel = tuple(panel)
-        first_panel = next((i for i, s in enumerate(samples) if s[2] == self.panel), len(samples))
-        # Before the kernel's first mode set at the panel's size the firmware's
-        # text mode may show; from there on only pictures count.
+        self.from_power_on = from_power_on
+        samples = self.samples
+        first_panel = next((i for i, s in enumerate(samples) if s.mode == self.panel), len(samples))
+        if not from_power_on:
+            first_panel = 0 if samples else first_panel
         self.after_mode_set = samples[first_panel:]
-        self.first_panel_time = samples[first_panel][0] if first_panel < len(samples) else None
-        first_splash = next((i for i, s in enumerate(samples) if s[1] == "splash"), None)
-        self.first_splash_time = samples[first_splash][0] if first_splash is not None else None
+        self.first_panel_time = samples[first_panel].taken if first_panel < len(samples) else None
+        self.mode_set_seen = first_panel > 0 or not from_power_on
+        first_splash = next((i for i, s in enumerate(samples) if s.kind == "splash"), None)
+        self.first_splash_time = samples[first_splash].taken if first_splash is not None else None
         self.after_splash = samples[first_splash:] if first_splash is not None else []
 
     def count(self, kind, samples=None):
-        return sum(1 for s in (self.after_mode_set if samples is None else samples) if s[1] == kind)
+        return sum(1 for s in (self.after_mode_set if samples is None else samples) if s.kind == kind)
 
     def other_modes(self):
-        return sorted({s[2] for s in self.after_mode_set if s[2] != self.panel})
+        return modes_other_than_the_panel(self.samples, self.panel, self.from_power_on)
 
-    def longest_black_run(self):
-        """Seconds from the first black sample of a run to the next sample
-        that is not black, longest run after the first splash picture."""
-        longest, start = 0.0, None
-        for when, kind, _ in self.after_splash:
-            if kind == "black":
-                start = when if start is None else start
-            elif start is not None:
-                longest, start = max(longest, when - start), None
-        if start is not None and self.after_splash:
-            longest = max(longest, self.after_splash[-1][0] - start)
-        return longest
+    def black_stretches(self):
+        """Every BlackStretch after the first splash, in order."""
+        stretches = []
+        before, blacks = None, []
+        for sample in self.after_splash:
+            if sample.kind == "black":
+                blacks.append(sample)
+                continue
+            if before is not None:
+                stretches.append(BlackStretch(before, blacks, sample))
+            before, blacks = sample, []
+        if blacks:
+            stretches.append(BlackStretch(before, blacks, None))
+        return stretches
+
+    def longest_black(self):
+        """The stretch in which the panel may have been black longest, or
+        None when there is none after the first splash."""
+        return max(self.black_stretches(), key=lambda stretch: stretch.at_most, default=None)
+
+    def problems(self, longest_black, origin=0.0):
+        """What the panel showed that it should not have, or may have shown
+        for all the recording can tell: empty when it kept to one picture."""
+        problems = []
+        if not self.samples:
+            return ["no samples of this boot"]
+        if self.first_panel_time is None or self.first_splash_time is None:
+            problems.append("the splash never showed at the panel's mode")
+        if self.from_power_on and not self.mode_set_seen:
+            problems.append("the recording of this boot began at the panel's mode: its first mode set was not seen")
+        if self.count("text"):
+            problems.append("%d samples of console text or a cursor" % self.count("text"))
+        if self.count("white", self.samples):
+            problems.append("%d white samples" % self.count("white", self.samples))
+        if self.other_modes():
+            problems.append("other modes than the panel's %dx%d: %s" % (self.panel + (self.other_modes(),)))
+        # A stretch counts by all it may have lasted: a check that took the
+        # samples' word for more would pass a panel it could not see.
+        for stretch in self.black_stretches():
+            if stretch.at_most > longest_black:
+                problems.append("%s; at most %.2f s is allowed" % (stretch.describe(origin), longest_black))
+        return problems
 
     def intervals(self):
-        times = [s[0] for s in self.samples]
+        times = [s.taken for s in self.samples]
         gaps = [b - a for a, b in zip(times, times[1:])]
         return (sum(gaps) / len(gaps), max(gaps)) if gaps else (0.0, 0.0)
 
     def runs(self):
         """The samples as runs: [(kind, mode, from, to)]."""
         runs = []
-        for when, kind, mode in self.samples:
-            if runs and runs[-1][0] == kind and runs[-1][1] == mode:
-                runs[-1][3] = when
+        for sample in self.samples:
+            if runs and runs[-1][0] == sample.kind and runs[-1][1] == sample.mode:
+                runs[-1][3] = sample.taken
             else:
-                runs.append([kind, mode, when, when])
+                runs.append([sample.kind, sample.mode, sample.taken, sample.taken])
         return runs
 
     def describe(self, origin):
@@ -199,4 +275,7 @@ class PanelReport:
         lines = ["%d samples, every %.2f s (at most %.2f s)" % (len(self.samples), mean, worst)]
         for kind, mode, start, end in self.runs():
             lines.append("  %6.1f-%6.1f s  %-6s %dx%d" % (start - origin, end - origin, kind, mode[0], mode[1]))
+        longest = self.longest_black()
+        if longest is not None:
+            lines.append("longest possible black after the first splash: " + longest.describe(origin))
         return "\n".join(lines)

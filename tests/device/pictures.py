@@ -50,6 +50,12 @@ def _paeth(a, b, c):
 
 def read_png(path):
     """An 8-bit RGB or RGBA PNG file as an RGB picture (alpha dropped)."""
+    return read_png_with_alpha(path)[0]
+
+
+def read_png_with_alpha(path):
+    """An 8-bit RGB or RGBA PNG file as (RGB picture, alpha rows): each alpha
+    row a bytes object of one level per pixel, all 255 for an RGB file."""
     with open(path, "rb") as f:
         data = f.read()
     if not data.startswith(PNG_SIGNATURE):
@@ -74,6 +80,7 @@ def read_png(path):
     stride = channels * width
     raw = zlib.decompress(compressed)
     rows = []
+    alpha = []
     previous = bytearray(stride)
     for y in range(height):
         kind = raw[y * (stride + 1)]
@@ -95,9 +102,11 @@ def read_png(path):
             rgb = bytearray(3 * width)
             rgb[0::3], rgb[1::3], rgb[2::3] = line[0::4], line[1::4], line[2::4]
             rows.append(bytes(rgb))
+            alpha.append(bytes(line[3::4]))
         else:
             rows.append(bytes(line))
-    return width, height, rows
+            alpha.append(b"\xff" * width)
+    return (width, height, rows), alpha
 
 
 def write_png(path, picture):
@@ -112,6 +121,38 @@ def write_png(path, picture):
         f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)))
         f.write(chunk(b"IDAT", zlib.compress(raw, 6)))
         f.write(chunk(b"IEND", b""))
+
+
+def scale(picture, width, height):
+    """The picture stretched to width × height, nearest pixel: fine enough for
+    comparisons by cell means, which average far more than the filtering
+    moves."""
+    old_width, old_height, rows = picture
+    columns = [3 * (x * old_width // width) for x in range(width)]
+    scaled = []
+    for y in range(height):
+        row = rows[y * old_height // height]
+        scaled.append(b"".join(row[c : c + 3] for c in columns))
+    return width, height, scaled
+
+
+def over(base, overlay, alpha):
+    """The overlay (a picture and its alpha rows, of the base's size) drawn
+    over the base with blending, as the loader draws a transparent picture."""
+    width, height, base_rows = base
+    _, _, overlay_rows = overlay
+    rows = []
+    for base_row, overlay_row, alpha_row in zip(base_rows, overlay_rows, alpha):
+        if not alpha_row.strip(b"\x00"):
+            rows.append(base_row)
+            continue
+        row = bytearray(base_row)
+        for x, a in enumerate(alpha_row):
+            if a:
+                for i in range(3 * x, 3 * x + 3):
+                    row[i] = (overlay_row[i] * a + base_row[i] * (255 - a) + 127) // 255
+        rows.append(bytes(row))
+    return width, height, rows
 
 
 def crop(picture, left, top, width, height):
@@ -139,14 +180,14 @@ def cell_means(picture, columns=16, lines=10):
 def difference(first, second, columns=16, lines=10):
     """The largest difference of one colour channel between the grid cells
     of two pictures of any sizes: 0 for the same picture, up to 255."""
+    return difference_from_means(first, cell_means(second, columns, lines), columns, lines)
+
+
+def difference_from_means(picture, means, columns=16, lines=10):
+    """difference() with a picture whose cell means were worked out before:
+    a screen is compared with the same few pictures many times a second."""
     return max(
         abs(a - b)
-        for cell_a, cell_b in zip(cell_means(first, columns, lines), cell_means(second, columns, lines))
+        for cell_a, cell_b in zip(cell_means(picture, columns, lines), means)
         for a, b in zip(cell_a, cell_b)
     )
-
-
-def is_uniform(picture, tolerance=4):
-    """True when every grid cell has the same colour: a black or empty screen."""
-    means = cell_means(picture)
-    return all(abs(a - b) <= tolerance for cell in means for a, b in zip(cell, means[0]))

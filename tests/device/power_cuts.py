@@ -23,6 +23,7 @@ import time
 
 from checks import started, wait_for_first_start_of_this_boot
 from device_facts import APP_FOLDERS, MIRTA, ROOT, STARTED_LOG, SUPPORT_FILES, SUPPORT_SOURCE, UNIT, VALMORE, q
+from expect import expect, expect_that
 from machine import log
 
 # From the restart to a few seconds after the application started: the
@@ -114,21 +115,26 @@ def one_round(machine, pictures, number, seed):
     machine.wait_until_screen(pictures.shows_splash, 240, "the splash after the power cut")
     for path, content in after.items():
         if path == "config.txt":
-            assert content in (old_choice, new_choice), "config.txt holds %r" % content
+            expect_that(content in (old_choice, new_choice), "config.txt to hold %r or %r" % (old_choice, new_choice),
+                        repr(content))
         elif not path.startswith(SUPPORT_SOURCE):
             source = SUPPORT_SOURCE + "/" + path.rsplit("/", 1)[1]
-            assert content in (before[path], before[source]), "%s is neither old nor new: %s" % (path, content)
-    assert after[SUPPORT_SOURCE + "/" + SUPPORT_FILES[0]] == before[SUPPORT_SOURCE + "/" + SUPPORT_FILES[0]]
+            expect_that(content in (before[path], before[source]),
+                        "%s old (sha256 %s) or new (%s)" % (path, before[path], before[source]), content)
+    # The sources were synced before the restart: the cut cannot touch them.
+    for name in SUPPORT_FILES:
+        source = SUPPORT_SOURCE + "/" + name
+        expect(after[source], before[source], "the sha256 of the source %s after the cut" % source)
     # The next start, without input: the stored choice starts again.
     name, _ = wait_for_first_start_of_this_boot(machine)
     expected = "VALMORE" if after["config.txt"] == VALMORE else "MIRTA"
-    assert name == expected, "started %s with %s stored" % (name, after["config.txt"])
-    left = temporaries(machine)
-    assert left == "", "temporary files left after the next start:\n" + left
+    expect(name, expected, "the application started with %r stored" % after["config.txt"])
+    expect(temporaries(machine), "", "temporary files left after the next start")
     final = hashes(machine)
     for folder in APP_FOLDERS.values():
         for name in SUPPORT_FILES:
-            assert final[folder + "/" + name] == before[SUPPORT_SOURCE + "/" + name], folder + "/" + name + " not updated"
+            source = SUPPORT_SOURCE + "/" + name
+            expect(final[folder + "/" + name], before[source], "the sha256 of %s/%s after the next start" % (folder, name))
     which = "config %s" % ("new" if after["config.txt"] == new_choice else "old")
     copies = sum(after[f + "/" + n] == before[SUPPORT_SOURCE + "/" + n] for f in APP_FOLDERS.values() for n in SUPPORT_FILES)
     return "cut %4.1f s after the restart (%s): %s, %d of %d copies new" % (

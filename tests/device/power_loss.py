@@ -23,6 +23,7 @@ noinit_itable), so that no flush but the check's own falls between the
 O_DIRECT write and the cut.
 """
 from checks import check
+from expect import expect, expect_that
 from machine import log
 
 FOLDER = "/root/power-loss"
@@ -40,7 +41,7 @@ def unflushed_writes_are_lost_at_a_power_cut(c):
     # The guest must know that its disk has a write cache, or it would not
     # flush it, and fsync would promise nothing.
     cache = m.succeed("cat /sys/block/vda/queue/write_cache").strip()
-    assert cache == "write back", "the device's disk reports its write cache as %r" % cache
+    expect(cache, "write back", "the write cache that the device's disk reports")
     m.succeed(
         "rm -rf {f} && mkdir {f} && head -c {n} /dev/urandom >{f}/flushed && head -c {n} /dev/urandom >{f}/unflushed"
         " && sync".format(f=FOLDER, n=FILE_BYTES)
@@ -55,15 +56,19 @@ def unflushed_writes_are_lost_at_a_power_cut(c):
         f=FOLDER, c=FILE_BYTES // 65536))
     written = contents(m)
     m.power_cut()
-    assert written["unflushed"] != old["unflushed"] and written["flushed"] != old["flushed"]
+    # Before the cut both files were new to the device's own reading, or the
+    # check below could not tell a lost write from one never made.
+    for name in ("flushed", "unflushed"):
+        if written[name] == old[name]:
+            raise AssertionError("the %s file still had its old content (sha256 %s) before the cut" % (name, old[name]))
     m.start()
     after = contents(m)
     log("power loss: flushed file %s, unflushed file %s" % (
         "new" if after["flushed"] == written["flushed"] else "NOT new",
         "old" if after["unflushed"] == old["unflushed"] else "new" if after["unflushed"] == written["unflushed"] else "mixed",
     ))
-    assert after["flushed"] == written["flushed"], "a file replaced with fsync and a synced folder lost its new content"
-    assert after["unflushed"] != written["unflushed"], (
-        "an O_DIRECT write that was never flushed survived the power cut: the disk has no volatile write cache"
-    )
-    assert after["unflushed"] == old["unflushed"], "the unflushed file is neither old nor new after the cut"
+    expect(after["flushed"], written["flushed"], "the sha256 of a file replaced with fsync and a synced folder, after the cut")
+    expect_that(after["unflushed"] != written["unflushed"],
+                "an O_DIRECT write that was never flushed to be lost at the power cut (a volatile write cache)",
+                "its content survived (sha256 %s)" % written["unflushed"])
+    expect(after["unflushed"], old["unflushed"], "the sha256 of the unflushed file after the cut (its old content)")

@@ -23,6 +23,7 @@ import time
 
 from checks import wait_for_first_start_of_this_boot
 from device_facts import MIRTA, ROOT, STARTED_LOG, UNIT, q
+from expect import expect, expect_that
 from machine import log
 from power_cuts import hashes
 
@@ -86,7 +87,7 @@ def go_back(machine, running):
     machine.succeed(
         "DEBIAN_FRONTEND=noninteractive dpkg -i {m}/previous/kt7-loader_*.deb && sync".format(m=MOUNT), timeout=600
     )
-    assert version(machine) == running
+    expect(version(machine), running, "the version after going back")
 
 
 def one_round(machine, pictures, number, seed, running, next_version):
@@ -115,19 +116,19 @@ def one_round(machine, pictures, number, seed, running, next_version):
     name, _ = wait_for_first_start_of_this_boot(machine)
     after = hashes(machine)
     expected = "MIRTA" if after["config.txt"] == MIRTA else "VALMORE"
-    assert name == expected, "started %s with %s stored" % (name, after["config.txt"])
+    expect(name, expected, "the application started with %r stored" % after["config.txt"])
     for path, content in before.items():
-        assert after[path] == content, "%s changed during the update: %s -> %s" % (path, content, after[path])
+        expect(after[path], content, "%s after the update's cut (unchanged)" % path)
     at_boot = version(machine)
 
     # The next update finishes what the cut left.
     code, output = machine.execute("DEBIAN_FRONTEND=noninteractive sh -c %s" % q(UPDATE), timeout=900)
-    assert code == 0, "the next update after the cut failed (%d):\n%s" % (code, output[-3000:])
+    expect_that(code == 0, "the next update after the cut to succeed", "exit %d:\n%s" % (code, output[-3000:]))
     if LISTS_REBUILT in output:
         left += "; the next update fetched apt's lists again"
-    assert version(machine) == next_version, "the next update left %s" % version(machine)
+    expect(version(machine), next_version, "the version after the next update")
     audit = machine.execute("dpkg --audit")[1].strip()
-    assert audit == "", "dpkg --audit after the next update:\n" + audit
+    expect(audit, "", "dpkg --audit after the next update")
     go_back(machine, running)
     when = "after the update ended (%.1f s)" % ended if ended is not None else "during the update"
     return "cut %4.1f s %s: dpkg left %s; the loader came back running %s" % (cut_at, when, left, at_boot)
@@ -141,7 +142,7 @@ def run_update_cuts(machine, pictures, count, seed, outcomes):
     running = version(machine)
     machine.succeed("apt-get update", timeout=300)
     candidate = machine.succeed("apt-cache policy kt7-loader | sed -n 's/^ *Candidate: //p'").strip()
-    assert candidate != running, "the repository holds no newer version than %s" % running
+    expect_that(candidate != running, "a newer version than %s in the repository" % running, "candidate " + candidate)
     rng = random.Random(seed)
     for number in range(1, count + 1):
         round_seed = rng.randrange(1 << 31)

@@ -1,0 +1,112 @@
+"""The loader's screens as the device checks recognise them, on screens the
+loader drew (the README's screenshots, taken on Xvfb and on the device; the
+device's prompt, halved, and QEMU's display before the kernel's mode set in
+fixtures/) and on an error box as the loader's message box draws one.
+
+The prompt is recognised by its own picture, the splash under the prompt's
+hint: an error box over the splash is neither the splash nor the chooser,
+and a check that took any other screen for the prompt would walk past it.
+
+    python3 -m unittest discover -s tests/device -p 'test_*.py'
+"""
+import functools
+import os
+import unittest
+
+from device_facts import Pictures
+from panel import classify
+from pictures import read_png, scale
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SCREENSHOTS = os.path.join(HERE, "..", "..", "docs", "screenshots")
+FIXTURES = os.path.join(HERE, "fixtures")
+PANEL = (800, 480)
+BLACK = (800, 480, [bytes(3 * 800)] * 480)
+
+
+def screenshot(name):
+    return read_png(os.path.join(SCREENSHOTS, name + ".png"))
+
+
+def fixture(name):
+    return read_png(os.path.join(FIXTURES, name + ".png"))
+
+
+@functools.lru_cache(maxsize=None)
+def loader_pictures():
+    """Read once: decoding the loader's pictures takes seconds."""
+    return Pictures()
+
+
+def with_error_box(screen, box_width=264, box_height=104):
+    """The screen under a message box as the loader's draws it: a white box
+    with a black border, centred, lines of black text and an OK button."""
+    width, height, rows = screen
+    rows = [bytearray(row) for row in rows]
+    left, top = (width - box_width) // 2, (height - box_height) // 2
+
+    def fill(x0, y0, x1, y1, colour):
+        for y in range(y0, y1):
+            rows[y][3 * x0 : 3 * x1] = bytes(colour) * (x1 - x0)
+
+    fill(left - 1, top - 1, left + box_width + 1, top + box_height + 1, (0, 0, 0))
+    fill(left, top, left + box_width, top + box_height, (255, 255, 255))
+    for line in range(3):
+        y = top + 16 + 14 * line
+        for x in range(left + 16, left + box_width - 40, 7):
+            fill(x, y, x + 4, y + 9, (0, 0, 0))
+    button_left, button_top = left + (box_width - 80) // 2, top + box_height - 16 - 28
+    fill(button_left, button_top, button_left + 80, button_top + 28, (0, 0, 0))
+    fill(button_left + 1, button_top + 1, button_left + 79, button_top + 27, (255, 255, 255))
+    return width, height, [bytes(row) for row in rows]
+
+
+class Recognition(unittest.TestCase):
+    def test_each_screen_is_what_it_shows(self):
+        pictures = loader_pictures()
+        splash = scale(pictures.splash, *PANEL)
+        prompt = screenshot("2-prompt")
+        cases = [
+            ("the splash (Xvfb)", screenshot("1-splash"), "splash"),
+            ("the splash (device)", screenshot("device-splash"), "splash"),
+            ("the prompt (Xvfb)", prompt, "prompt"),
+            ("the prompt (device, halved)", fixture("device-prompt"), "prompt"),
+            ("the chooser (Xvfb)", screenshot("3-chooser-valmore"), "chooser"),
+            ("the chooser (device)", screenshot("device-chooser"), "chooser"),
+            ("an error box over the splash", with_error_box(splash), None),
+            ("an error box over the prompt", with_error_box(prompt), None),
+            ("a small error box over the splash", with_error_box(splash, 232, 90), None),
+            ("black", BLACK, None),
+            ("QEMU's display before the mode set", fixture("qemu-before-the-mode-set"), None),
+            ("the started application", screenshot("6-started-application"), None),
+        ]
+        for name, screen, shows in cases:
+            with self.subTest(name):
+                seen = {
+                    "splash": pictures.shows_splash(screen),
+                    "prompt": pictures.shows_prompt(screen),
+                    "chooser": pictures.shows_chooser(screen),
+                }
+                self.assertEqual(seen, {kind: kind == shows for kind in seen})
+
+
+class PanelKinds(unittest.TestCase):
+    """The panel recorder's classes of the device's own screens."""
+
+    def test_each_screen_is_of_its_kind(self):
+        pictures = loader_pictures()
+        cases = [
+            ("the splash", screenshot("device-splash"), "splash"),
+            ("the prompt", fixture("device-prompt"), "other"),
+            ("the chooser", screenshot("device-chooser"), "other"),
+            ("an error box over the splash", with_error_box(scale(pictures.splash, *PANEL)), "other"),
+            ("QEMU's display before the mode set", fixture("qemu-before-the-mode-set"), "text"),
+            ("black", BLACK, "black"),
+        ]
+        for name, screen, kind in cases:
+            with self.subTest(name):
+                self.assertEqual(classify(screen, pictures), kind)
+
+
+if __name__ == "__main__":
+    unittest.main()
