@@ -136,6 +136,12 @@ LRESULT LoaderWindow::onPaint(UINT, WPARAM, LPARAM, BOOL&) {
     endQuietlyOnError(window, [&] {
         if (scene) scene->draw();
         egl.swapBuffers();
+        if (scene && !firstFrameShown) {
+            // Only now has the start worked: the supervisor counts a start
+            // that never shows a frame as a failed one.
+            firstFrameShown = true;
+            SignalStarted(0);
+        }
     });
     EndPaint(window, &paint);
     return 0;

@@ -3,9 +3,11 @@
 // start-up pictures, catalogue and selection).
 //
 // After creation it only forwards paint, tap, key and timer messages to the
-// current scene. Errors are caught in three places: the creation handler (a
-// message box, creation fails), the paint and timer handlers (the window is
-// destroyed quietly); the tap and key handlers let them reach the entry.
+// current scene, and tells the supervisor that the loader is up once its
+// first frame is presented. Errors are caught in three places: the creation
+// handler (a message box, creation fails), the paint and timer handlers (the
+// window is destroyed quietly); the tap and key handlers let them reach the
+// entry.
 #pragma once
 
 #include <memory>
@@ -34,6 +36,9 @@ public:
     bool sceneTimerArmed = false;
     // Creation met ExitApplicationException: there is nothing to start.
     bool exitRequested = false;
+    // A scene's frame was presented, and the supervisor told that the loader
+    // is up.
+    bool firstFrameShown = false;
     // Source of the PNG resources; set by the entry before the window is created.
     HMODULE module = nullptr;
     OglDrawingContext drawingContext;

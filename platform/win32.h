@@ -2,9 +2,9 @@
 //
 // The loader's own code (app/, scenes/, apps/, Common/) sees the device's
 // system services only through this header: windows and messages, timers,
-// monitor, painting, message boxes, debug output, module and memory calls,
-// files, processes, shell folders and shortcuts, and resources. platform/
-// implements every call for Linux on X11 and POSIX.
+// monitor, painting, message boxes, debug output, the start-up signal, module
+// and memory calls, files, processes, shell folders and shortcuts, and
+// resources. platform/ implements every call for Linux on X11 and POSIX.
 //
 // Conventions are those of the device: failures are return values (0, FALSE,
 // NULL) with the reason in GetLastError(); nothing here throws. Wide text is
@@ -304,6 +304,17 @@ constexpr UINT MB_ICONERROR = 0x00000010;
 constexpr int IDOK = 1;
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 void OutputDebugStringW(LPCWSTR text);
+
+// ---------------------------------------------------------------------------
+// Start-up
+// ---------------------------------------------------------------------------
+// Tells whatever started the program that it is up. On the device `sequence`
+// is the number the system's start list gave the program. Here the program's
+// supervisor learns it when it named a socket for it at the program's start
+// (a service manager's NOTIFY_SOCKET), once the X server has taken every
+// frame presented before the call; without one nothing happens. It never
+// waits for the supervisor, and a failure goes unreported, as on the device.
+void SignalStarted(DWORD sequence);
 
 // ---------------------------------------------------------------------------
 // Module, memory, text conversion

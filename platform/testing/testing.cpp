@@ -8,6 +8,7 @@
 #include "platform/messages/clock.h"
 #include "platform/messages/message_queue.h"
 #include "platform/messages/timers.h"
+#include "platform/system/start_signal.h"
 #include "platform/window/window_registry.h"
 
 namespace platform::testing {
@@ -20,6 +21,7 @@ void reset() {
     window::recordedMessageBoxes().clear();
     window::clearQueue();
     window::clearQuit();
+    system::startSignalTarget() = system::supervisorAddress();
     for (HWND handle : window::liveWindows()) window::findWindow(handle)->lastPress = window::LastPress{};
 }
 
@@ -61,6 +63,10 @@ std::vector<RecordedMessageBox> takeMessageBoxes() {
     std::vector<RecordedMessageBox> boxes;
     boxes.swap(window::recordedMessageBoxes());
     return boxes;
+}
+
+void signalStartsTo(const std::string& name) {
+    system::startSignalTarget() = system::notifyAddress(name);
 }
 
 bool timerRunning(HWND handle, UINT_PTR id) {

@@ -14,7 +14,8 @@
 namespace platform::testing {
 
 // Puts everything back as in production: real clock, no injected failures,
-// message boxes shown, no queued input.
+// message boxes shown, no queued input, the start-up signal to the
+// supervisor's socket.
 void reset();
 
 // --- Clock -----------------------------------------------------------------
@@ -59,6 +60,12 @@ struct RecordedMessageBox {
 // without showing a window.
 void recordMessageBoxes(bool on);
 std::vector<RecordedMessageBox> takeMessageBoxes();
+
+// --- Start-up signal -------------------------------------------------------
+// SignalStarted sends to the socket `name` names (as NOTIFY_SOCKET names one:
+// a path or '@' and an abstract name) instead of the supervisor's; to none
+// when `name` names no socket.
+void signalStartsTo(const std::string& name);
 
 // --- Timers ----------------------------------------------------------------
 // Whether timer `id` of `window` is running, and its period.

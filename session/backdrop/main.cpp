@@ -15,8 +15,13 @@
 // screen (a restart of the session), the picture is neither read nor painted
 // again.
 //
-// Exit codes: 0 painted, or shown already; 1 no display in time or the
-// picture cannot be read or painted; 64 usage error.
+// The picture only decorates: the loader carries its own. One that is missing
+// or damaged, or cannot be painted, is said on stderr (the journal) and the
+// program still waits for the display, which the loader does need.
+//
+// Exit codes: 0 the display answered (the picture painted, shown already, or
+// said to be missing, damaged or unpaintable); 1 no display in time; 64 usage
+// error.
 #include <X11/Xlib.h>
 
 #include <chrono>
@@ -98,19 +103,12 @@ int main(int argc, char** argv) {
     const auto picture = backdrop::readPng(path, error);
     if (!picture) std::fprintf(stderr, "backdrop: cannot read %s: %s\n", path.c_str(), error.c_str());
     if (!connected) display = connecting.get();
-    if (!picture) {
-        if (display != nullptr) XCloseDisplay(display);
-        return 1;
-    }
     if (display == nullptr) {
         std::fprintf(stderr, "backdrop: cannot open display %s\n", XDisplayName(nullptr));
         return 1;
     }
-    const bool painted = backdrop::setRootBackdrop(display, *picture, identity, error);
-    XCloseDisplay(display);
-    if (!painted) {
+    if (picture && !backdrop::setRootBackdrop(display, *picture, identity, error))
         std::fprintf(stderr, "backdrop: %s\n", error.c_str());
-        return 1;
-    }
+    XCloseDisplay(display);
     return 0;
 }

@@ -14,6 +14,7 @@
 #include "platform/testing/testing.h"
 #include "tests/app/TestDevice.h"
 #include "tests/app/TestPlatform.h"
+#include "tests/support/NotifyReceiver.h"
 
 namespace {
 
@@ -186,5 +187,42 @@ TEST_F(Entry, MessageLoopThatCannotWaitEndsWithAnError) {
     EXPECT_EQ(run(u"-menu"), 3);
     EXPECT_EQ(boxes(), (std::vector<Box>{{false, u"Can't get message"}}));
 }
+
+struct SignalCase {
+    const char* name;
+    bool installed;
+    const char* failingCall;  // empty: none
+    std::u16string commandLine;
+    int exitCode;
+    std::vector<std::string> datagrams;
+};
+
+class StartSignalRoad : public Entry, public ::testing::WithParamInterface<SignalCase> {};
+
+// Whatever the road, the supervisor hears "READY=1" once when a frame was
+// presented, and nothing from a start that never showed one.
+TEST_P(StartSignalRoad, SaysReadyOnceExactlyWhenAFrameWasShown) {
+    const SignalCase& c = GetParam();
+    testsupport::NotifyReceiver supervisor(testsupport::NotifyReceiver::uniqueAbstractName());
+    ASSERT_TRUE(supervisor.bound());
+    platform::testing::signalStartsTo(supervisor.name());
+    if (!c.installed) {
+        device.remove(kt7test::Valmore);
+        device.remove(kt7test::Mirta);
+    }
+    if (*c.failingCall != '\0') failCall(c.failingCall);
+    EXPECT_EQ(run(c.commandLine), c.exitCode) << standardError;
+    EXPECT_EQ(supervisor.pending(), c.datagrams);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, StartSignalRoad,
+    ::testing::Values(SignalCase{"normalStart", true, "", u"", 0, {"READY=1"}},
+                      SignalCase{"nothingInstalled", false, "", u"", 2, {}},
+                      SignalCase{"creationError", true, "FindResourceW", u"", 3, {}},
+                      SignalCase{"firstPaintFails", true, "BeginPaint", u"", 0, {}},
+                      // The chooser's frame is shown before the loop fails.
+                      SignalCase{"errorAfterTheChooserShowed", true, "", u"-menu", 3, {"READY=1"}}),
+    [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -118,6 +118,7 @@ LoaderProcess::LoaderProcess(const DeviceFolder& device, const std::vector<std::
     std::vector<std::string> environment;
     for (char** variable = environ; *variable != nullptr; ++variable) environment.emplace_back(*variable);
     environment.push_back("KT7_REPORT_FILE=" + device.reportFile().string());
+    environment.insert(environment.end(), start.environment.begin(), start.environment.end());
     std::vector<char*> environmentPointers;
     for (std::string& variable : environment) environmentPointers.push_back(variable.data());
     environmentPointers.push_back(nullptr);

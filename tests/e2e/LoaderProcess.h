@@ -32,7 +32,8 @@ public:
     std::string readFile(const std::string& devicePath) const;
     bool exists(const std::string& devicePath) const;
     // The report of the last started application: "argc=1", "argv0=...",
-    // "cwd=...", "fds=..." lines; empty while nothing has been started.
+    // "cwd=...", "fds=...", "environment=NAME,..." lines; empty while nothing
+    // has been started.
     std::string startReport() const { return files_.read(reportName); }
     std::filesystem::path reportFile() const { return files_.host(reportName); }
 
@@ -41,11 +42,13 @@ private:
     TempDeviceRoot files_;
 };
 
-// How the loader is started: which executable, and a tool that runs it (such
-// as strace with its options) or none.
+// How the loader is started: which executable, a tool that runs it (such as
+// strace with its options) or none, and variables ("NAME=value") added to the
+// environment it inherits.
 struct LoaderStart {
     std::string executable = KT7_LOADER_PATH;
     std::vector<std::string> wrapper;
+    std::vector<std::string> environment;
 };
 
 class LoaderProcess {

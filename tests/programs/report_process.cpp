@@ -1,7 +1,7 @@
 // Started by the process tests as an application: writes what it was given
-// (arguments, working directory, open descriptors, signal state) to the file
-// named by KT7_REPORT_FILE, through a temporary file so that the report
-// appears complete or not at all.
+// (arguments, working directory, open descriptors, signal state, the names of
+// its environment variables) to the file named by KT7_REPORT_FILE, through a
+// temporary file so that the report appears complete or not at all.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+extern char** environ;
 
 namespace {
 
@@ -36,6 +38,15 @@ std::string statusField(const std::string& field) {
     return "?";
 }
 
+std::string environmentNames() {
+    std::string list;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string entry = *variable;
+        list += (list.empty() ? "" : ",") + entry.substr(0, entry.find('='));
+    }
+    return list;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,6 +60,7 @@ int main(int argc, char** argv) {
     report << "fds=" << openDescriptors() << "\n";
     report << "blocked=" << statusField("SigBlk") << "\n";
     report << "ignored=" << statusField("SigIgn") << "\n";
+    report << "environment=" << environmentNames() << "\n";
     const std::string temporary = std::string(reportFile) + ".part";
     {
         std::ofstream out(temporary);

@@ -1,5 +1,6 @@
 // The display's backdrop: the splash stretched as the loader draws it, and
 // the real program painting it on an X server's root, where it stays.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,6 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,10 +95,12 @@ TEST(PngFile, RefusesWhatIsNotAPictureAndSaysWhy) {
     EXPECT_FALSE(error.empty());
 }
 
-// A process of the test's own, ended by its id.
+// A process of the test's own, ended by its id; its stderr goes to
+// `standardError` when a file is named.
 class Child {
 public:
-    Child(std::vector<std::string> arguments, const std::vector<std::string>& extraEnvironment = {}) {
+    Child(std::vector<std::string> arguments, const std::vector<std::string>& extraEnvironment = {},
+          const std::string& standardError = "") {
         std::vector<char*> argv;
         for (auto& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
@@ -117,7 +122,13 @@ public:
         std::vector<char*> envp;
         for (auto& variable : environment) envp.push_back(variable.data());
         envp.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!standardError.empty())
+            posix_spawn_file_actions_addopen(&actions, 2, standardError.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0644);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
     }
     // SIGTERM first: an X server ended so removes its lock file and socket,
     // and its display number is free again for the next run.
@@ -340,6 +351,71 @@ TEST(BackdropProgram, EndsWithOneWhenNoServerAnswersInTime) {
     EXPECT_EQ(painter.exitCode(20s), 1);
     EXPECT_GE(std::chrono::steady_clock::now() - started, 1s) << "gave up before its time";
 }
+
+struct DecorationCase {
+    const char* name;
+    // The picture file's bytes; nothing: there is no file.
+    std::optional<std::string> picture;
+    bool server;
+    int exitCode;
+    // What its stderr line says.
+    std::string line;
+};
+
+std::string splashBytes() {
+    std::ifstream in(splashPath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class DamagedPicture : public testing::TestWithParam<DecorationCase> {};
+
+// The picture only decorates: missing or damaged, it is named on stderr and
+// the program still waits for the display, which the loader needs, and ends
+// with 0 when the display answers and 1 when none does in time.
+TEST_P(DamagedPicture, IsSaidAndOnlyTheDisplayDecidesTheExitCode) {
+    const DecorationCase& c = GetParam();
+    const TempDeviceRoot folder;
+    const std::string picture = folder.host("splash.png");
+    if (c.picture) folder.write("splash.png", *c.picture);
+    const std::string display = freeDisplay();
+    ASSERT_FALSE(display.empty());
+    const std::string errors = folder.host("backdrop.stderr");
+    std::optional<Child> painter;
+    painter.emplace(std::vector<std::string>{backdropPath, "--wait", c.server ? "30" : "1", picture},
+                    std::vector<std::string>{"DISPLAY=" + display}, errors);
+    ASSERT_TRUE(painter->started());
+    std::optional<Child> server;
+    if (c.server) {
+        EXPECT_EQ(painter->exitCode(300ms), std::nullopt) << "ended before the display answered";
+        server.emplace(std::vector<std::string>{xvfbPath, display, "-screen", "0", "640x400x24", "-nolisten",
+                                                "tcp", "-noreset", "-background", "none"});
+        ASSERT_TRUE(server->started());
+    }
+    EXPECT_EQ(painter->exitCode(30s), c.exitCode);
+    std::ifstream in(errors);
+    const std::string written((std::istreambuf_iterator<char>(in)), {});
+    std::string expected = c.line;
+    if (const std::size_t at = expected.find("PICTURE"); at != std::string::npos)
+        expected.replace(at, 7, picture);
+    EXPECT_NE(written.find(expected), std::string::npos) << written;
+    if (c.server) {
+        Display* connection = XOpenDisplay(display.c_str());
+        EXPECT_NE(connection, nullptr) << "the display is gone";
+        if (connection != nullptr) XCloseDisplay(connection);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedPicture,
+    testing::Values(
+        DecorationCase{"missing", std::nullopt, true, 0, "backdrop: cannot read PICTURE: "},
+        DecorationCase{"notAPng", std::string("GIF89a\x01\x00"), true, 0, "backdrop: cannot read PICTURE: "},
+        DecorationCase{"truncated", splashBytes().substr(0, splashBytes().size() / 2), true, 0,
+                       "backdrop: cannot read PICTURE: "},
+        DecorationCase{"missingAndNoDisplay", std::nullopt, false, 1, "backdrop: cannot open display"},
+        DecorationCase{"notAPngAndNoDisplay", std::string("GIF89a\x01\x00"), false, 1,
+                       "backdrop: cannot open display"}),
+    [](const testing::TestParamInfo<DecorationCase>& info) { return std::string(info.param.name); });
 
 TEST(BackdropProgram, RefusesBadArgumentsWithTheUsageCode) {
     for (const auto& arguments :

@@ -1,0 +1,39 @@
+// Telling the supervisor that the program is up: SignalStarted over the
+// datagram socket that a service manager names in NOTIFY_SOCKET (systemd's
+// notification protocol).
+//
+// The variable is read before main, while the process has one thread, and
+// removed from the environment then: an application the loader starts must
+// not be able to report for the loader, and the environment is never changed
+// while other threads may read it.
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <optional>
+#include <string_view>
+
+namespace platform::system {
+
+struct NotifyAddress {
+    sockaddr_un address;
+    socklen_t length;
+};
+
+// The socket that `name` names as NOTIFY_SOCKET does: an absolute path, or an
+// abstract name after '@'. Nothing for an empty or relative name, a bare "/"
+// or "@", a zero byte, or a name longer than a socket address holds (107
+// bytes of path, 108 with the '@').
+std::optional<NotifyAddress> notifyAddress(std::string_view name);
+
+// Sends `message` as one datagram to `to` without ever waiting (a full or
+// absent receiver is a failure); whether it went whole.
+bool sendNotification(const NotifyAddress& to, std::string_view message);
+
+// Where SignalStarted sends: the supervisor's socket read at start (nothing
+// when none was named), or what a test set.
+std::optional<NotifyAddress>& startSignalTarget();
+const std::optional<NotifyAddress>& supervisorAddress();
+
+}  // namespace platform::system

@@ -1,0 +1,56 @@
+#include "tests/support/NotifyReceiver.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+
+namespace testsupport {
+
+NotifyReceiver::NotifyReceiver(std::string name) : name_(std::move(name)) {
+    socket_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socket_ < 0 || name_.empty() || name_.size() >= sizeof address.sun_path) return;
+    std::memcpy(address.sun_path, name_.data(), name_.size());
+    socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name_.size());
+    if (name_[0] == '@') {
+        address.sun_path[0] = '\0';
+    } else {
+        ::unlink(name_.c_str());
+        ++length;
+    }
+    bound_ = ::bind(socket_, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+}
+
+NotifyReceiver::~NotifyReceiver() {
+    if (socket_ >= 0) ::close(socket_);
+    if (bound_ && name_[0] != '@') ::unlink(name_.c_str());
+}
+
+std::string NotifyReceiver::uniqueAbstractName() {
+    static std::atomic<int> count{0};
+    return "@kt7-test-notify-" + std::to_string(::getpid()) + "-" + std::to_string(count++);
+}
+
+std::optional<std::string> NotifyReceiver::next(std::chrono::milliseconds timeout) {
+    if (!bound_) return std::nullopt;
+    pollfd readable{socket_, POLLIN, 0};
+    if (::poll(&readable, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
+    char buffer[4096];
+    const ssize_t received = ::recv(socket_, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (received < 0) return std::nullopt;
+    return std::string(buffer, static_cast<std::size_t>(received));
+}
+
+std::vector<std::string> NotifyReceiver::pending() {
+    std::vector<std::string> datagrams;
+    while (std::optional<std::string> datagram = next()) datagrams.push_back(*datagram);
+    return datagrams;
+}
+
+}  // namespace testsupport
