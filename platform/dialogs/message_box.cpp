@@ -4,6 +4,7 @@
 #include "platform/dialogs/message_box_recording.h"
 #include "platform/dialogs/message_box_window.h"
 #include "platform/system/debug_output.h"
+#include "platform/system/start_signal.h"
 #include "platform/text/utf8.h"
 #include "platform/win32.h"
 
@@ -27,6 +28,7 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
     // The device titles a box without caption "Error".
     const std::u16string title = caption == nullptr ? std::u16string(u"Error") : std::u16string(caption);
     writeToStderr(platform::utf16ToUtf8(title) + ": " + platform::utf16ToUtf8(body) + "\n");
+    platform::system::tellSupervisorOfMessageBox();
     if (recordingMessageBoxes()) {
         recordedMessageBoxes().push_back(platform::testing::RecordedMessageBox{owner, title, body, type});
         return IDOK;

@@ -57,6 +57,10 @@ bool sendNotification(const NotifyAddress& to, std::string_view message) {
     return sent == static_cast<ssize_t>(message.size());
 }
 
+void tellSupervisorOfMessageBox() {
+    if (target) sendNotification(*target, "KT7_MESSAGE_BOX=1");
+}
+
 std::optional<NotifyAddress>& startSignalTarget() {
     return target;
 }

@@ -31,6 +31,11 @@ std::optional<NotifyAddress> notifyAddress(std::string_view name);
 // absent receiver is a failure); whether it went whole.
 bool sendNotification(const NotifyAddress& to, std::string_view message);
 
+// Tells the supervisor, as SignalStarted does, that an error box is on the
+// screen: the program is not hung before its first frame, it waits for a
+// hand, and a box is no proof that the program works.
+void tellSupervisorOfMessageBox();
+
 // Where SignalStarted sends: the supervisor's socket read at start (nothing
 // when none was named), or what a test set.
 std::optional<NotifyAddress>& startSignalTarget();

@@ -200,7 +200,8 @@ struct SignalCase {
 class StartSignalRoad : public Entry, public ::testing::WithParamInterface<SignalCase> {};
 
 // Whatever the road, the supervisor hears "READY=1" once when a frame was
-// presented, and nothing from a start that never showed one.
+// presented, never from a start that did not show one, and of every error
+// box (which waits for a hand, however long).
 TEST_P(StartSignalRoad, SaysReadyOnceExactlyWhenAFrameWasShown) {
     const SignalCase& c = GetParam();
     testsupport::NotifyReceiver supervisor(testsupport::NotifyReceiver::uniqueAbstractName());
@@ -217,12 +218,15 @@ TEST_P(StartSignalRoad, SaysReadyOnceExactlyWhenAFrameWasShown) {
 
 INSTANTIATE_TEST_SUITE_P(
     Roads, StartSignalRoad,
-    ::testing::Values(SignalCase{"normalStart", true, "", u"", 0, {"READY=1"}},
-                      SignalCase{"nothingInstalled", false, "", u"", 2, {}},
-                      SignalCase{"creationError", true, "FindResourceW", u"", 3, {}},
-                      SignalCase{"firstPaintFails", true, "BeginPaint", u"", 0, {}},
-                      // The chooser's frame is shown before the loop fails.
-                      SignalCase{"errorAfterTheChooserShowed", true, "", u"-menu", 3, {"READY=1"}}),
+    ::testing::Values(
+        SignalCase{"normalStart", true, "", u"", 0, {"READY=1"}},
+        SignalCase{"nothingInstalled", false, "", u"", 2, {}},
+        // The creation handler's box, then the entry's.
+        SignalCase{
+            "creationError", true, "FindResourceW", u"", 3, {"KT7_MESSAGE_BOX=1", "KT7_MESSAGE_BOX=1"}},
+        SignalCase{"firstPaintFails", true, "BeginPaint", u"", 0, {}},
+        // The chooser's frame is shown before the loop fails.
+        SignalCase{"errorAfterTheChooserShowed", true, "", u"-menu", 3, {"READY=1", "KT7_MESSAGE_BOX=1"}}),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
