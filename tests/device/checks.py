@@ -189,7 +189,10 @@ def restart_session(c):
     prompt."""
     m = c.machine
     old = loader_pid(m) or 0
-    m.succeed("systemctl reset-failed %s; systemctl restart %s" % (UNIT, UNIT))
+    # --no-block: the unit counts as started only at the loader's first frame,
+    # and the splash and the prompt last five seconds each; the screen is
+    # watched from here on.
+    m.succeed("systemctl reset-failed %s; systemctl --no-block restart %s" % (UNIT, UNIT))
     # The old session's last screen may still be up: the new loader's own
     # process first, then its splash.
     m.wait_until_succeeds("pid=$(pids kt7-loader | tail -1); [ -n \"$pid\" ] && [ \"$pid\" != %d ]" % old, 240)
@@ -460,7 +463,10 @@ def exit_code_3_is_restarted_then_failed(c):
     set_unit_environment(m, "__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent.json", unit_settings=["StartLimitIntervalSec=300"])
     try:
         answered = error_lines(m)
-        m.succeed("systemctl reset-failed %s; systemctl restart %s" % (UNIT, UNIT))
+        # --no-block: the unit counts as started only at the loader's first frame,
+    # and the splash and the prompt last five seconds each; the screen is
+    # watched from here on.
+    m.succeed("systemctl reset-failed %s; systemctl --no-block restart %s" % (UNIT, UNIT))
 
         def answer_boxes():
             nonlocal answered

@@ -45,6 +45,9 @@ import subprocess
 import time
 
 from kvm_probe import kvm_runs_a_guest
+
+# How long a boot under KVM may take to the test shell before the next accelerator is tried.
+KVM_BOOT_SECONDS = 40
 from pictures import read_ppm, write_png
 from polling import poll_until
 from processes import ending_with_this_process
@@ -293,10 +296,13 @@ class Machine:
         )
         # A KVM that runs no guest is found by the probe before this boot;
         # one that runs the probe and still does not boot the device is
-        # left for the next accelerator after two minutes.
+        # left for the next accelerator after 40 s: software emulation
+        # brings the device's shell up in about 45 s on a 2-core machine,
+        # and a KVM slower than that is worth nothing here (seen: a KVM
+        # that ran the probe and never booted the device).
         try:
             self._connect_qmp(qmp_path)
-            self._connect_shell(120 if accelerator == "kvm" else 600)
+            self._connect_shell(KVM_BOOT_SECONDS if accelerator == "kvm" else 600)
             return True
         except (MachineError, OSError) as error:
             reason = "QEMU ended" if self.process.poll() is not None else str(error)

@@ -18,7 +18,7 @@ import os
 import threading
 import time
 
-from pictures import read_ppm, write_png
+from pictures import read_ppm, scale, write_png
 from qmp import QmpClient, QmpError
 
 # Between the starts of two samples. A black run is known only to within
@@ -78,6 +78,11 @@ class PanelRecorder(threading.Thread):
         self.stopping = threading.Event()
         self.recording = threading.Event()
         self.recording.set()
+        # The panel's first screens, one per change of what it shows, as
+        # small pictures for people (the README's strip): (boot, seconds
+        # after the boot's first sample, what it shows, picture).
+        self.strip = []
+        self.strip_boots = set()
 
     def take(self):
         with self.lock:
@@ -115,6 +120,36 @@ class PanelRecorder(threading.Thread):
             finally:
                 client.close()
 
+    STRIP_BOOTS = 1
+    STRIP_LENGTH = 10
+
+    def _keep_for_the_strip(self, sample, picture):
+        """The first boot's screens up to the chooser, one per change."""
+        if sample.boot not in self.strip_boots:
+            if len(self.strip_boots) >= self.STRIP_BOOTS:
+                return
+            self.strip_boots.add(sample.boot)
+            self.strip_origin = sample.taken
+        shows = sample.kind
+        if shows == "other":
+            shows = ("prompt" if self.pictures.shows_prompt(picture)
+                     else "chooser" if self.pictures.shows_chooser(picture) else "other")
+        kept = [entry for entry in self.strip if entry[0] == sample.boot]
+        if len(kept) >= self.STRIP_LENGTH or (kept and (kept[-1][2], kept[-1][4]) == (shows, sample.mode)):
+            return
+        if kept and kept[-1][2] == "chooser":
+            return
+        self.strip.append((sample.boot, sample.taken - self.strip_origin, shows, scale(picture, 200, 120), sample.mode))
+
+    def write_strip(self, folder):
+        """The strip's pictures as folder/strip-N.png; [(file, seconds, shows, mode)]."""
+        written = []
+        for number, (_, seconds, shows, picture, mode) in enumerate(self.strip, 1):
+            name = "strip-%d.png" % number
+            write_png(os.path.join(folder, name), picture)
+            written.append((name, seconds, shows, mode))
+        return written
+
     def _connect(self):
         while not self.stopping.is_set():
             try:
@@ -133,6 +168,7 @@ class PanelRecorder(threading.Thread):
             with open(self.dump, "rb") as f:
                 picture = read_ppm(f.read())
             sample = Sample(taken, answered, classify(picture, self.pictures), picture[:2], boot)
+            self._keep_for_the_strip(sample, picture)
             if sample.kind in ("text", "white") and self.kept < 5:
                 self.kept += 1
                 write_png(os.path.join(self.screens, "panel-%s-%d.png" % (sample.kind, self.kept)), picture)

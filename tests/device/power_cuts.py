@@ -86,7 +86,7 @@ def one_round(machine, pictures, number, seed):
     # Where the session was when the power went, for the outcome.
     phase = "before the prompt"
     try:
-        machine.succeed("systemctl restart %s" % UNIT)
+        machine.succeed("systemctl --no-block restart %s" % UNIT)
         wait_for(lambda: pictures.shows_prompt(machine.screen()))
         phase = "at the prompt"
         checkpoint()

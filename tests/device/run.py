@@ -212,6 +212,13 @@ def main():
         panel.stop()
         machine.shutdown()
     print(timeline.report(), flush=True)
+    strip = os.path.join(machine.screens, "strip")
+    os.makedirs(strip, exist_ok=True)
+    shown = panel.write_strip(strip)
+    if shown:
+        print("the panel from power on (%s):" % strip, flush=True)
+        for name, seconds, shows, mode in shown:
+            print("  %-12s %6.1f s  %-8s %dx%d" % (name, seconds, shows, mode[0], mode[1]), flush=True)
     log("screens in %s" % machine.screens)
     log("total %.0f s" % (time.monotonic() - started))
     if failed:
