@@ -268,9 +268,16 @@ class PanelReport:
         None when there is none after the first splash."""
         return max(self.black_stretches(), key=lambda stretch: stretch.at_most, default=None)
 
-    def problems(self, longest_black, origin=0.0):
+    def problems(self, longest_black, origin=0.0, handover_black=None, unseen=None):
         """What the panel showed that it should not have, or may have shown
-        for all the recording can tell: empty when it kept to one picture."""
+        for all the recording can tell: empty when it kept to one picture.
+
+        Every black stretch may last `longest_black`, except the first one
+        after the first splash, which may last `handover_black`: the X
+        server's start clears the panel until the backdrop is painted. A
+        stretch with no black sample in it (the sampler was held up, the
+        same picture on both sides) may last `unseen`. Both default to
+        `longest_black`."""
         problems = []
         if not self.samples:
             return ["no samples of this boot"]
@@ -286,9 +293,16 @@ class PanelReport:
             problems.append("other modes than the panel's %dx%d: %s" % (self.panel + (self.other_modes(),)))
         # A stretch counts by all it may have lasted: a check that took the
         # samples' word for more would pass a panel it could not see.
+        handover_seen = False
         for stretch in self.black_stretches():
-            if stretch.at_most > longest_black:
-                problems.append("%s; at most %.2f s is allowed" % (stretch.describe(origin), longest_black))
+            allowed = longest_black
+            if not stretch.blacks and unseen is not None:
+                allowed = unseen
+            elif stretch.blacks and not handover_seen:
+                handover_seen = True
+                allowed = handover_black if handover_black is not None else longest_black
+            if stretch.at_most > allowed:
+                problems.append("%s; at most %.2f s is allowed" % (stretch.describe(origin), allowed))
         return problems
 
     def intervals(self):

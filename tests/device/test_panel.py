@@ -277,6 +277,22 @@ class BlackBounds(unittest.TestCase):
                 found = black_problems(PanelReport(recording(kinds, step), PANEL))
                 self.assertEqual(len(found), problems, found)
 
+    def test_the_servers_start_and_a_held_up_sampler_have_limits_of_their_own(self):
+        handover, unseen = 0.8, 1.5
+        cases = [
+            ("the server's start: black for up to 0.64 s, once", ["splash"] * 3 + ["black"] * 7 + ["splash"] * 3, 0),
+            ("a second black as long as the first", ["splash"] * 3 + ["black"] * 7 + ["splash"] * 3 + ["black"] * 7
+             + ["other"], 1),
+            ("the server's start black for 0.96 s", ["splash"] * 3 + ["black"] * 11 + ["splash"], 1),
+            ("the sampler held up for 1.09 s", ["splash", ("splash", 1.09), "other"], 0),
+            ("the sampler held up for 1.6 s", ["splash", ("splash", 1.6), "other"], 1),
+        ]
+        for name, kinds, problems in cases:
+            with self.subTest(name):
+                found = [p for p in PanelReport(recording(kinds, 0.08), PANEL).problems(LIMIT, 0.0, handover, unseen)
+                         if "black" in p]
+                self.assertEqual(len(found), problems, found)
+
     def test_passes_short_black_between_close_samples(self):
         cases = [
             ("no black", ["splash"] * 10 + ["other"] * 10),
