@@ -473,10 +473,7 @@ def exit_code_3_is_restarted_then_failed(c):
     set_unit_environment(m, "__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent.json", unit_settings=["StartLimitIntervalSec=300"])
     try:
         answered = error_lines(m)
-        # --no-block: the unit counts as started only at the loader's first frame,
-    # and the splash and the prompt last five seconds each; the screen is
-    # watched from here on.
-    m.succeed("systemctl reset-failed %s; systemctl --no-block restart %s" % (UNIT, UNIT))
+        m.succeed("systemctl reset-failed %s; systemctl --no-block restart %s" % (UNIT, UNIT))
 
         def answer_boxes():
             nonlocal answered
