@@ -13,7 +13,9 @@ KT7_PACKAGES=(
   xauth debhelper dpkg-dev lintian help2man systemd
 )
 
-log() { printf '\n== %s\n' "$*"; }
+# Each step says when it began, in seconds since the script started: a slow
+# run shows where its time went.
+log() { printf '\n== [%d s] %s\n' "$SECONDS" "$*"; }
 
 # Installs the Debian packages that are missing: apt-get as root, sudo otherwise.
 install_packages() {

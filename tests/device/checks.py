@@ -196,17 +196,17 @@ def needs(*names):
 
 def restart_session(c):
     """A new session of the unit, as after a boot: the splash, then the
-    prompt."""
+    prompt. Returns once the new loader's first frame is on the panel."""
     m = c.machine
-    old = loader_pid(m) or 0
-    # --no-block: the unit counts as started only at the loader's first frame,
-    # and the splash and the prompt last five seconds each; the screen is
-    # watched from here on.
+    before = m.unit_property(UNIT, "InvocationID")
+    # --no-block, and no look for the loader's process (a walk through /proc
+    # that takes seconds under emulation): the splash and the prompt last
+    # five seconds each. The unit is active again at the new loader's first
+    # frame (its READY=1), under a new invocation.
     m.succeed("systemctl reset-failed %s; systemctl --no-block restart %s" % (UNIT, UNIT))
-    # The old session's last screen may still be up: the new loader's own
-    # process first, then its splash.
-    m.wait_until_succeeds("pid=$(pids kt7-loader | tail -1); [ -n \"$pid\" ] && [ \"$pid\" != %d ]" % old, 240)
-    m.wait_until_screen(c.pictures.shows_splash, 240, "the splash of a new session")
+    m.wait_until_succeeds(
+        "test \"$(systemctl show -P InvocationID {u})\" != {b} && test \"$(systemctl show -P ActiveState {u})\" = active"
+        .format(u=UNIT, b=q(before)), 240, 0.2)
 
 
 def need_fresh_boot(c):

@@ -12,7 +12,9 @@ the status file must name the failed and the running release and why.
 The checks run in order on one device: a crash found at a reboot, a loader
 that cannot start found at a session restart, a loader that hangs with the
 power cut in the middle of its rollback and the decorating pictures damaged,
-the next good release, and last the device's own version again.
+and the next good release, kept, then a steady start that writes nothing.
+The device keeps that release for the checks after these (the power cuts
+and update cuts begin from the image again, after the purge).
 """
 import random
 import time
@@ -189,27 +191,19 @@ def a_hanging_release_and_a_power_cut_in_its_rollback_still_come_back(c):
 @needs("VALMORE started")
 def the_next_good_release_is_taken_and_kept(c):
     """The rollback holds only until a newer release: it runs at the next
-    start, reaches its first frame and becomes the kept loader. Then the
-    device goes back to its own version the same way, for what follows; a
-    steady start after that writes nothing in the guard's folder."""
+    start, reaches its first frame and becomes the kept loader. A steady
+    start after that writes nothing in the guard's folder."""
     m = c.machine
     good = take_release(m, "next")
     restart_session(c)
-    m.wait_until_screen(c.pictures.shows_prompt, FIRST_FRAME_LIMIT + 120, "the next release's prompt")
-    m.wait_for_unit(UNIT)
+    m.wait_until_screen(c.pictures.shows_prompt, 120, "the next release's prompt")
     status = release_status(m)
     assert status.get("STATE") == "good" and status.get("KEPT_RELEASE") == good and not status.get("FAILED_RELEASE"), (
         "after the next good release, the status file says %s" % status)
     m.succeed("cmp /usr/bin/kt7-loader %s/kt7-loader" % GUARD)
-    m.succeed("rm -f %s && DEBIAN_FRONTEND=noninteractive dpkg -i %s/previous/kt7-loader_*.deb && sync" % (SOURCE, MOUNT),
-              timeout=600)
-    restart_session(c)
-    m.wait_until_screen(c.pictures.shows_prompt, FIRST_FRAME_LIMIT + 120, "the device's own release's prompt")
-    m.wait_for_unit(UNIT)
-    own = version(m)
-    assert release_status(m).get("KEPT_RELEASE") == own
+    m.succeed("rm -f %s && apt-get update" % SOURCE, timeout=300)
     folder = "stat -c '%n %i %Z %Y' " + GUARD + "/*"
     steady = m.succeed(folder)
     restart_session(c)
-    m.wait_for_unit(UNIT)
+    m.wait_until_screen(c.pictures.shows_prompt, 120, "the prompt of a steady start")
     assert m.succeed(folder) == steady, "a steady start wrote in the guard's folder:\n%s\n%s" % (steady, m.succeed(folder))

@@ -57,8 +57,8 @@ def provision(machine):
     changes nothing."""
     machine.succeed(
         "mkdir -p {m} /etc/apt/keyrings"
-        " && { grep -q kt7updates /etc/fstab || echo 'LABEL=kt7updates {m} ext4 ro,nofail 0 0' >>/etc/fstab; }"
-        " && systemctl daemon-reload && { mountpoint -q {m} || mount {m}; }"
+        " && {{ grep -q kt7updates /etc/fstab || echo 'LABEL=kt7updates {m} ext4 ro,nofail 0 0' >>/etc/fstab; }}"
+        " && systemctl daemon-reload && {{ mountpoint -q {m} || mount {m}; }}"
         " && install -m 0644 {m}/repository/kt7-archive-keyring.gpg {k}"
         # The image's sources (one-line or deb822) are set aside: apt ignores
         # files of another name.
