@@ -27,7 +27,14 @@ arch=$1 deb=$(realpath "$2") splash_deb=$(realpath "$3") upgrade_deb=$(realpath 
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$out"
 out=$(realpath "$out")
+# The base system and the downloaded packages are kept beside the image, or
+# in $KT7_DEVICE_CACHE/ARCH, a folder that outlives the checkout (CI's
+# clean clones on one machine share it).
 cache=$(dirname "$out")
+if [ -n "${KT7_DEVICE_CACHE:-}" ]; then
+  cache=$KT7_DEVICE_CACHE/$arch
+  mkdir -p "$cache"
+fi
 
 # Debian's packages come from where this machine gets its own: its apt
 # sources, handed to mmdebstrap as they are (one-line or deb822), or
