@@ -120,16 +120,20 @@ class PanelRecorder(threading.Thread):
             finally:
                 client.close()
 
-    STRIP_BOOTS = 1
+    # A boot under an accelerator that does not boot the device comes first
+    # at times: the strip is the first boot that reached the chooser.
+    STRIP_BOOTS = 3
     STRIP_LENGTH = 10
 
     def _keep_for_the_strip(self, sample, picture):
-        """The first boot's screens up to the chooser, one per change."""
+        """The first boots' screens up to the chooser, one per change."""
         if sample.boot not in self.strip_boots:
             if len(self.strip_boots) >= self.STRIP_BOOTS:
                 return
             self.strip_boots.add(sample.boot)
             self.strip_origin = sample.taken
+        if any(entry[0] != sample.boot and entry[2] == "chooser" for entry in self.strip):
+            return
         shows = sample.kind
         if shows == "other":
             shows = ("prompt" if self.pictures.shows_prompt(picture)
@@ -143,8 +147,11 @@ class PanelRecorder(threading.Thread):
 
     def write_strip(self, folder):
         """The strip's pictures as folder/strip-N.png; [(file, seconds, shows, mode)]."""
+        boots = [boot for boot in dict.fromkeys(entry[0] for entry in self.strip)
+                 if any(entry[0] == boot and entry[2] == "chooser" for entry in self.strip)]
+        chosen = [entry for entry in self.strip if boots and entry[0] == boots[0]]
         written = []
-        for number, (_, seconds, shows, picture, mode) in enumerate(self.strip, 1):
+        for number, (_, seconds, shows, picture, mode) in enumerate(chosen, 1):
             name = "strip-%d.png" % number
             write_png(os.path.join(folder, name), picture)
             written.append((name, seconds, shows, mode))

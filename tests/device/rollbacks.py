@@ -99,10 +99,11 @@ def assert_rolled_back(c, bad, kept, reason, before, starts_before):
 
 def time_to_kept_frame(c, failed_line):
     """From the failed start's end (the helper's line) to the kept loader's
-    first frame (the manager's "Started" for its READY=1), by the journal."""
+    first frame (the manager's "Started" for its READY=1), by the journal;
+    None when this boot's journal has no failed start."""
     m = c.machine
     failed = journal_stamp(m, failed_line)
-    ready = journal_stamp(m, "Started KT7 loader session")
+    ready = journal_stamp(m, "Started kt7-loader.service")
     return None if failed is None or ready is None else ready - failed
 
 
@@ -179,9 +180,9 @@ def a_hanging_release_and_a_power_cut_in_its_rollback_still_come_back(c):
         lines = m.succeed("journalctl -b -t kt7-loader --no-pager | grep -F 'backdrop: cannot read' || true")
         assert lines.strip(), "the backdrop did not say that its picture was damaged"
         took = time_to_kept_frame(c, "session-client: no first frame")
-        c.timeline.note("hanging release, power cut at %.1f s (seed %d): after the boot, hung start -> kept "
-                        "loader's first frame %s s (journal)" % (cut_at, seed, "%.1f" % took if took is not None else
-                                                                  "? (the failure was recorded before the cut)"))
+        c.timeline.note("hanging release, power cut at %.1f s (seed %d): %s" % (
+            cut_at, seed, "after the boot, hung start ended -> kept loader's first frame %.1f s (journal)" % took
+            if took is not None else "the failure was recorded before the cut: the boot ran the kept loader at once"))
     finally:
         for path in DECORATIONS:
             m.execute("test -e %s.kept && mv %s.kept %s && sync" % (path, path, path))

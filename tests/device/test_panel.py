@@ -51,6 +51,13 @@ class BlueIsTheSplash:
         _, _, rows = picture
         return rows[len(rows) // 2][:3] == bytes(SPLASH_BLUE)
 
+    # The loader's other screens do not occur here.
+    def shows_prompt(self, picture):
+        return False
+
+    def shows_chooser(self, picture):
+        return False
+
 
 class StandInQmp(threading.Thread):
     """Answers QMP as QEMU does: a greeting, capabilities, screendumps of the
