@@ -39,9 +39,10 @@ DROP_IN = "/run/systemd/system/kt7-loader.service.d/test.conf"
 # black that the samples around it cannot show to be shorter.
 LONGEST_BLACK_SECONDS = 0.3
 # The X server's start clears the panel until the backdrop is painted: 0.3
-# to 0.84 s seen under software emulation, by the samples around it. Held
-# apart from every other black, which stays within LONGEST_BLACK_SECONDS.
-HANDOVER_BLACK_SECONDS = 1.0
+# to 1.17 s seen under software emulation, by the samples around it, over
+# five boots. Held apart from every other black, which stays within
+# LONGEST_BLACK_SECONDS.
+HANDOVER_BLACK_SECONDS = 1.5
 # The sampler is held up now and then while the emulated machine is busy (up
 # to 1.4 s seen, the same picture on both sides): longer than this, and the
 # recording could not tell what the panel showed.
