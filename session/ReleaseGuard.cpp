@@ -17,11 +17,14 @@ ReleaseGuard ReleaseGuard::inspect(std::string folder, std::string installedLoad
     // An installed loader that cannot be read cannot be started either: it
     // gets its trial, which fails, and the kept loader runs.
     const bool installedRead = readWholeFile(guard.installedLoader_, installed) == 0;
-    guard.installedIdentity_ = installedRead ? contentIdentity(installed) : "unreadable";
     guard.facts_.keptExists = readWholeFile(guard.keptLoader(), kept) == 0 && !kept.empty();
     // A kept loader whose status was lost is still worth going back to.
     if (guard.facts_.keptExists && guard.status_.keptRelease.empty()) guard.status_.keptRelease = "unknown";
     guard.facts_.installedIsKept = guard.facts_.keptExists && installedRead && installed == kept;
+    // A steady start needs no identity: the hash is taken only for a release
+    // that may have failed or may fail now.
+    if (guard.facts_.installedIsKept) return guard;
+    guard.installedIdentity_ = installedRead ? contentIdentity(installed) : "unreadable";
     guard.facts_.installedFailed =
         !guard.status_.failedIdentity.empty() && guard.status_.failedIdentity == guard.installedIdentity_;
     return guard;
@@ -29,6 +32,10 @@ ReleaseGuard ReleaseGuard::inspect(std::string folder, std::string installedLoad
 
 std::string ReleaseGuard::loaderFor(LoaderChoice choice) const {
     return choice == LoaderChoice::Kept ? keptLoader() : installedLoader_;
+}
+
+ReleaseStatus ReleaseGuard::goodStatus() const {
+    return ReleaseStatus{"good", installedRelease_, installedRelease_, installedRelease_, "", "", ""};
 }
 
 int ReleaseGuard::store(const ReleaseStatus& status) {
@@ -50,8 +57,7 @@ int ReleaseGuard::settle(LoaderChoice choice) {
     switch (choice) {
         case LoaderChoice::Installed:
             // Also mends a status that a cut left behind the kept copy.
-            status =
-                ReleaseStatus{"good", installedRelease_, installedRelease_, installedRelease_, "", "", ""};
+            status = goodStatus();
             break;
         case LoaderChoice::Kept:
             status.state = "rolled-back";
@@ -69,7 +75,7 @@ int ReleaseGuard::keepInstalled() {
     // that the next start mends, since the installed loader is then the kept one.
     if (const int error = replaceWithCopy(keptLoader(), installedLoader_, 0755)) return error;
     facts_ = ReleaseFacts{true, true, false};
-    return store(ReleaseStatus{"good", installedRelease_, installedRelease_, installedRelease_, "", "", ""});
+    return store(goodStatus());
 }
 
 int ReleaseGuard::recordFailure(const std::string& reason) {

@@ -48,6 +48,8 @@ private:
         : folder_(std::move(folder)), installedLoader_(std::move(installedLoader)) {}
     std::string keptLoader() const { return folder_ + "/kt7-loader"; }
     std::string statusFile() const { return folder_ + "/status"; }
+    // The installed release runs and is the kept one.
+    ReleaseStatus goodStatus() const;
     // Writes `status` when it differs from what the file holds.
     int store(const ReleaseStatus& status);
 

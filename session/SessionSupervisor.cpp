@@ -77,10 +77,9 @@ std::variant<SessionSupervisor, Failure> SessionSupervisor::create(std::string e
 std::optional<Failure> SessionSupervisor::startLoader(char* const argv[], const std::string& notifySocket) {
     const char* const preparing = "prepare the loader's start";
     loaderExitCode_.reset();
-    std::vector<std::string> variables;
-    if (!notifySocket.empty()) variables.push_back("NOTIFY_SOCKET=" + notifySocket);
+    std::string notifyVariable = "NOTIFY_SOCKET=" + notifySocket;
     std::vector<char*> environment;
-    for (auto& variable : variables) environment.push_back(variable.data());
+    if (!notifySocket.empty()) environment.push_back(notifyVariable.data());
     for (char** variable = environ; *variable != nullptr; ++variable) environment.push_back(*variable);
     environment.push_back(nullptr);
     posix_spawnattr_t attributes;
