@@ -171,7 +171,9 @@ TEST_P(BadReleases, HandTheSessionToTheKeptLoaderInTheSameStart) {
 
 INSTANTIATE_TEST_SUITE_P(
     SessionClient, BadReleases,
-    testing::Values(BadRelease{"Crashes", "#!/bin/sh\nkill -SEGV $$\n",
+    // The sanitizers' runtime, preloaded into every program of a sanitizer run,
+    // would catch the crash and abort instead: the crash runs without it.
+    testing::Values(BadRelease{"Crashes", "#!/bin/sh\nexec env -u LD_PRELOAD /bin/sh -c 'kill -SEGV $$'\n",
                                "killed by signal 11 (Segmentation fault) before its first frame"},
                     BadRelease{"Hangs", "#!/bin/sh\nexec sleep 600\n", "no first frame within 1 s"},
                     BadRelease{"EndsAtOnce", "#!/bin/sh\nexit 1\n",
