@@ -34,19 +34,14 @@ KEYRING = "/etc/apt/keyrings/kt7-archive-keyring.gpg"
 # so the updater first lets dpkg finish what it had begun, as Debian's
 # unattended-upgrades does; with nothing left over that does nothing.
 # apt writes its package lists without fsync. A cut within the kernel's
-# writeback delay (30 s) of an `apt-get update` that wrote new lists can
-# leave them empty under an InRelease that survived: apt then fails on "Hash
-# Sum mismatch" at every later update, or, where it trusts the unchanged
-# InRelease, sees no new version at all. So the updater flushes the lists
-# before dpkg starts (a cut during the upgrade finds them whole), and when
-# an update fails, drops the lists, which are only a cache of the
-# repository, and fetches them again, the usual mend for that error.
-LISTS_REBUILT = "kt7: the package lists were fetched again"
-UPDATE = (
-    "dpkg --configure -a"
-    " && { apt-get update || { echo '%s' && rm -rf /var/lib/apt/lists/* && apt-get update; }; }"
-    " && sync && apt-get --yes upgrade" % LISTS_REBUILT
-)
+# writeback delay (30 s) of any `apt-get update` can leave them empty under
+# an InRelease that survived: apt then fails on "Hash Sum mismatch", or,
+# where it trusts the unchanged InRelease, sees no new version at all and
+# the update does nothing until the repository changes (seen: a cut 0.9 s
+# into an update, 20 s after the lists were fetched). The lists are only a
+# cache of the repository, so the updater drops them and fetches them whole
+# at every run, and flushes them before dpkg starts.
+UPDATE = "dpkg --configure -a && rm -rf /var/lib/apt/lists/* && apt-get update && sync && apt-get --yes upgrade"
 # The update took 9 to 23 s under software emulation: most cuts fall inside
 # it, some just after it.
 CUT_WINDOW_SECONDS = 15
@@ -124,8 +119,6 @@ def one_round(machine, pictures, number, seed, running, next_version):
     # The next update finishes what the cut left.
     code, output = machine.execute("DEBIAN_FRONTEND=noninteractive sh -c %s" % q(UPDATE), timeout=900)
     expect_that(code == 0, "the next update after the cut to succeed", "exit %d:\n%s" % (code, output[-3000:]))
-    if LISTS_REBUILT in output:
-        left += "; the next update fetched apt's lists again"
     expect(version(machine), next_version, "the version after the next update")
     audit = machine.execute("dpkg --audit")[1].strip()
     expect(audit, "", "dpkg --audit after the next update")
