@@ -60,9 +60,6 @@ QMP_TIMEOUT = 30
 # How long a boot under KVM may take to the test shell before the next accelerator is tried.
 KVM_BOOT_SECONDS = 40
 
-# The emulated processors' threads, below QEMU's main loop (Machine._processors_yield).
-VCPU_NICENESS = 10
-
 
 class MachineError(Exception):
     """The machine itself failed (QEMU, its disk, QMP, the test shell), as
@@ -305,7 +302,6 @@ class Machine:
         # that ran the probe and never booted the device).
         try:
             self._connect_qmp(qmp_path)
-            self._processors_yield()
             self._connect_shell(KVM_BOOT_SECONDS if accelerator == "kvm" else 600)
             return True
         except (MachineError, OSError) as error:
@@ -325,20 +321,6 @@ class Machine:
 
         self.qmp = poll_until(connect, 30, "QEMU's QMP socket", until=lambda seen: isinstance(seen, QmpClient),
                               describe=str, interval=0.05, failure=MachineError)
-
-    def _processors_yield(self):
-        """Lowers the emulated processors' threads below QEMU's main loop.
-
-        On a 2-core machine two busy processors leave the main loop, which
-        answers the panel recorder's screendumps, waiting for a core: the
-        recorder was held up for 1.5 s at times, too long to tell what the
-        panel showed. The processors still take every core nobody else
-        wants."""
-        for cpu in self.qmp_command("query-cpus-fast"):
-            try:
-                os.setpriority(os.PRIO_PROCESS, cpu["thread-id"], VCPU_NICENESS)
-            except OSError as error:
-                log("processor thread %d keeps its priority: %s" % (cpu["thread-id"], error))
 
     def qmp_command(self, command, **arguments):
         if self.qmp is None:
