@@ -44,9 +44,8 @@ LONGEST_BLACK_SECONDS = 0.3
 # LONGEST_BLACK_SECONDS.
 HANDOVER_BLACK_SECONDS = 1.5
 # The emulated machine holds the sampler up now and then, most around
-# systemd's start (up to 1.52 s seen, the same picture on both sides; the
-# emulated processors set below QEMU's main loop changed nothing): longer
-# than this, and the recording could not tell what the panel showed.
+# systemd's start (up to 1.52 s seen, the same picture on both sides):
+# longer than this, and the recording could not tell what the panel showed.
 UNSEEN_SECONDS = 2.0
 
 

@@ -38,7 +38,7 @@ KEYRING = "/etc/apt/keyrings/kt7-archive-keyring.gpg"
 # an InRelease that survived: apt then fails on "Hash Sum mismatch", or,
 # where it trusts the unchanged InRelease, sees no new version at all and
 # the update does nothing until the repository changes (seen: a cut 0.9 s
-# into an update, 20 s after the lists were fetched). The lists are only a
+# into an update, soon after an earlier `apt-get update`). The lists are only a
 # cache of the repository, so the updater drops them and fetches them whole
 # at every run, and flushes them before dpkg starts.
 UPDATE = "dpkg --configure -a && rm -rf /var/lib/apt/lists/* && apt-get update && sync && apt-get --yes upgrade"
