@@ -207,6 +207,28 @@ TEST_F(Device, TheKeptLoaderRunsAtEveryLaterStartUntilANewReleaseComes) {
     EXPECT_EQ(status().state, "good");
 }
 
+TEST_F(Device, AMalformedFirstFrameLimitIsSaidOnceAndTheStartGoesOn) {
+    if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
+    keep("1.0");
+    int release = 1;
+    // Each is refused with one line, never read in part (12x as 12 s); the
+    // trial goes on and keeps its release.
+    for (const std::string limit : {"soon", "-1", "12x", "3601"}) {
+        SCOPED_TRACE(limit);
+        const std::string name = "1." + std::to_string(release++);
+        install(name);
+        SessionRun run({"0", "ready", "stay"}, options(limit));
+        EXPECT_EQ(service_->receiveNotice(10s), "READY=1\nSTATUS=running release " + name);
+        ASSERT_TRUE(run.waitForStart());
+        EXPECT_TRUE(eventually([&] { return status().keptRelease == name; }, 5s))
+            << slurp(root_ / "guard/status");
+        const std::string said = "session-client: KT7_SESSION_FIRST_FRAME_TIMEOUT=" + limit +
+                                 " is not a number of seconds (0 to 3600); using 30\n";
+        EXPECT_NE(run.standardError().find(said), std::string::npos) << run.standardError();
+        EXPECT_EQ(run.standardError().find(said), run.standardError().rfind(said)) << run.standardError();
+    }
+}
+
 TEST_F(Device, AnEndByTheLoadersOwnDecisionIsReadyAndNoFailure) {
     if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
     keep("1.0");
