@@ -10,8 +10,24 @@ KT7_PACKAGES=(
   libx11-dev libxrandr-dev libxtst-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool x11-utils x11-apps openbox strace python3
-  xauth debhelper dpkg-dev lintian help2man systemd
+  xauth debhelper dpkg-dev lintian help2man systemd ccache
 )
+
+# The test binaries are built with a precompiled header, which ccache caches
+# only when told that the header's macros and time stamps may be trusted.
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros}
+
+# device_packages ARCH: what the device in a box needs on this machine to
+# build its image and boot it (scripts/device).
+device_packages() {
+  local packages=(mmdebstrap e2fsprogs qemu-utils python3 dpkg-dev nbdkit)
+  case $1 in
+    amd64) packages+=(qemu-system-x86) ;;
+    arm64) packages+=(qemu-system-arm qemu-user-static binfmt-support arch-test) ;;
+    *) return 1 ;;
+  esac
+  printf '%s\n' "${packages[@]}"
+}
 
 # Each step says when it began, in seconds since the script started: a slow
 # run shows where its time went.

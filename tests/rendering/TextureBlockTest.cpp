@@ -5,6 +5,7 @@
 #include <png.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -24,7 +25,7 @@ std::vector<uint8_t> resourceBytes(int id) {
     return std::vector<uint8_t>(bytes, bytes + SizeofResource(nullptr, resource));
 }
 
-std::vector<uint8_t> fileBytes(const std::string& path) {
+std::vector<uint8_t> fileBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -115,7 +116,8 @@ TEST(TextureBlock, IsWhatTheRgbaEncodingEnlargedByCopyingGives) {
     for (const char* seed :
          {"grey", "grey_alpha", "interlaced", "one_bit", "palette", "rgb", "rgba", "sixteen_bit"}) {
         cases.push_back({seed,
-                         fileBytes(std::string(KT7_SOURCE_DIR) + "/fuzz/seeds/png_decode/" + seed + ".png"),
+                         fileBytes(std::filesystem::path(KT7_SOURCE_DIR) / "fuzz/seeds/png_decode" /
+                                   (std::string(seed) + ".png")),
                          std::string(seed) == "sixteen_bit"});
     }
     for (const Case& c : cases) {

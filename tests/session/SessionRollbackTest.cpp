@@ -91,13 +91,21 @@ protected:
         fs::remove_all(root_);
     }
 
+    // A release is installed as dpkg installs it: a new file renamed over
+    // the old one. The previous start's loader, killed but maybe not yet
+    // gone, may still be running the old file, which cannot be written then
+    // ("Text file busy").
     void install(const std::string& release) {
-        fs::copy_file(standInPath, installed(), fs::copy_options::overwrite_existing);
+        const fs::path next = installed().string() + ".dpkg-new";
+        fs::copy_file(standInPath, next, fs::copy_options::overwrite_existing);
+        fs::rename(next, installed());
         writeRelease(release);
     }
     void installScript(const std::string& text, const std::string& release) {
-        writeFile(installed(), text);
-        fs::permissions(installed(), fs::perms::owner_all);
+        const fs::path next = installed().string() + ".dpkg-new";
+        writeFile(next, text);
+        fs::permissions(next, fs::perms::owner_all);
+        fs::rename(next, installed());
         writeRelease(release);
     }
     // The stand-in, kept as the loader of `release` that reached its first frame.
