@@ -217,8 +217,8 @@ TEST_P(WatchdogPings, ComeEveryTwoSecondsFromTheFirstFrameOnAlsoWhenTheLoopSleep
 
 INSTANTIATE_TEST_SUITE_P(Loops, WatchdogPings,
                          ::testing::Values(
-                             // Before the first frame the supervisor has its own limit; the
-                             // pings would only add to what it must read.
+                             // Before the first frame the supervisor judges the start by
+                             // its first-frame limit alone: no pings, busy or idle.
                              PingCase{"beforeTheFirstFrameIdle", false, 0, {}, 0},
                              PingCase{"beforeTheFirstFrameBusy", false, 100, {}, 0},
                              // The chooser waiting for a hand: nothing but the pings wakes it.
