@@ -181,7 +181,9 @@ Bool isDialogEvent(Display*, XEvent* event, XPointer dialog) {
 // Xlib's queue while poll() sleeps. XCheckIfEvent flushes, reads and looks at
 // what it read as its last step; XFlush reads too, so it is not called here,
 // and one predicate takes every event where two checks in a row would leave
-// the first one's events, read by the second, queued.
+// the first one's events, read by the second, queued. This loop is not
+// GetMessageW's, so the supervisor's watchdog pings pause while the box
+// waits (platform/system/watchdog.h).
 void runDialog(Display* connection, Window window, GC gc, XFontStruct* font, const Layout& layout) {
     for (;;) {
         XEvent event;

@@ -3,7 +3,9 @@
 // Retrieval order: posted messages and input (in arrival order), the quit
 // request, WM_PAINT for an invalid window, then WM_TIMER for a due timer.
 // When nothing is due the loop sleeps in poll() on the X connection, the
-// signal pipe and a timer descriptor set to the next timer of interest.
+// signal pipe and a timer descriptor set to the next timer of interest or
+// the next watchdog ping, whichever comes first. Every turn of GetMessageW's
+// loop pings the supervisor when a ping is due (platform/system/watchdog.h).
 #include <limits.h>
 #include <poll.h>
 #include <sys/timerfd.h>
@@ -16,6 +18,7 @@
 #include "platform/messages/message_queue.h"
 #include "platform/messages/timers.h"
 #include "platform/system/termination_signals.h"
+#include "platform/system/watchdog.h"
 #include "platform/testing/injection.h"
 #include "platform/win32.h"
 #include "platform/window/window_registry.h"
@@ -26,6 +29,12 @@ namespace {
 using namespace platform::window;
 
 enum class Retrieval { found, nothing, badWindow };
+
+std::optional<Milliseconds> earliest(std::optional<Milliseconds> a, std::optional<Milliseconds> b) {
+    if (!a) return b;
+    if (!b) return a;
+    return std::min(*a, *b);
+}
 
 bool takePaint(const MessageFilter& filter, MSG* message) {
     if (!filter.acceptsMessage(WM_PAINT)) return false;
@@ -115,6 +124,7 @@ BOOL GetMessageW(MSG* message, HWND window, UINT filterMin, UINT filterMax) {
     }
     const MessageFilter filter{window, filterMin, filterMax};
     for (;;) {
+        platform::system::pingWatchdogIfDue(now());
         switch (retrieve(filter, true, message)) {
             case Retrieval::found:
                 return message->message == WM_QUIT ? 0 : 1;
@@ -125,21 +135,25 @@ BOOL GetMessageW(MSG* message, HWND window, UINT filterMin, UINT filterMax) {
                 break;
         }
         const std::optional<Milliseconds> due = nextTimerDue(filter);
+        const std::optional<Milliseconds> ping = platform::system::watchdogDue();
         if (clockIsManual()) {
             // Events the server already has must come before time jumps, and
             // so must a test's action: the clock stops at its time.
             if (syncWithServer()) continue;
             if (runDueActions()) continue;
-            std::optional<Milliseconds> next = nextActionTime();
-            if (due && (!next || *due < *next)) next = due;
+            std::optional<Milliseconds> next = earliest(nextActionTime(), due);
+            // Pings alone would move the clock for ever: with nothing else to
+            // come the loop fails as before. On the way to what comes, the
+            // clock stops at each ping, as the sleeping loop wakes for it.
             if (!next) {
                 SetLastError(ERROR_TIMEOUT);
                 return -1;
             }
+            next = earliest(next, ping);
             if (*next > now()) advanceManualClock(*next - now());
             continue;
         }
-        if (!waitForInput(due)) {
+        if (!waitForInput(earliest(due, ping))) {
             SetLastError(ERROR_TIMEOUT);
             return -1;
         }

@@ -26,6 +26,7 @@
 
 #include "platform/files/host_errors.h"
 #include "platform/files/host_path.h"
+#include "platform/system/start_signal.h"
 #include "platform/testing/injection.h"
 #include "platform/win32.h"
 
@@ -135,6 +136,13 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR /*commandLine*/,
         return FALSE;
     }
     reapWhenItEnds(child);
+    // The supervisor hears of every program started, here rather than by a
+    // call of the loader's own: the loader's code stays as it is written for
+    // the device, which has no such call, and no road to a start can miss
+    // telling it. The loader starts one program, its application, so this is
+    // the sign that the loader has done its whole job; the application runs by
+    // now (a failed execve is an error above).
+    platform::system::tellSupervisorOfStartedApplication();
     if (processInformation != nullptr) {
         processInformation->hProcess = newHandle();
         processInformation->hThread = newHandle();

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/messages/clock.h"
+#include "platform/system/watchdog.h"
 #include "platform/win32.h"
 #include "platform/window/x_display.h"
 
@@ -61,6 +63,10 @@ void tellSupervisorOfMessageBox() {
     if (target) sendNotification(*target, "KT7_MESSAGE_BOX=1");
 }
 
+void tellSupervisorOfStartedApplication() {
+    if (target) sendNotification(*target, "KT7_APPLICATION_STARTED=1");
+}
+
 std::optional<NotifyAddress>& startSignalTarget() {
     return target;
 }
@@ -72,6 +78,7 @@ const std::optional<NotifyAddress>& supervisorAddress() {
 }  // namespace platform::system
 
 void SignalStarted(DWORD) {
+    platform::system::startWatchdog(platform::window::now());
     const auto& target = platform::system::startSignalTarget();
     if (!target) return;
     // The supervisor takes the message as "the panel shows the program": one

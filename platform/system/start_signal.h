@@ -1,6 +1,7 @@
 // Telling the supervisor that the program is up: SignalStarted over the
 // datagram socket that a service manager names in NOTIFY_SOCKET (systemd's
-// notification protocol).
+// notification protocol). The same socket hears of error boxes, of the
+// started application, and the message loop's pings (watchdog.h).
 //
 // The variable is read before main, while the process has one thread, and
 // removed from the environment then: an application the loader starts must
@@ -36,8 +37,13 @@ bool sendNotification(const NotifyAddress& to, std::string_view message);
 // hand, and a box is no proof that the program works.
 void tellSupervisorOfMessageBox();
 
-// Where SignalStarted sends: the supervisor's socket read at start (nothing
-// when none was named), or what a test set.
+// Tells the supervisor that a program has been started (its execution began)
+// with KT7_APPLICATION_STARTED=1: the loader starts one, its application, and
+// with that start its work is done.
+void tellSupervisorOfStartedApplication();
+
+// Where SignalStarted and the other notices send: the supervisor's socket
+// read at start (nothing when none was named), or what a test set.
 std::optional<NotifyAddress>& startSignalTarget();
 const std::optional<NotifyAddress>& supervisorAddress();
 

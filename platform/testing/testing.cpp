@@ -9,6 +9,7 @@
 #include "platform/messages/message_queue.h"
 #include "platform/messages/timers.h"
 #include "platform/system/start_signal.h"
+#include "platform/system/watchdog.h"
 #include "platform/window/window_registry.h"
 
 namespace platform::testing {
@@ -22,6 +23,7 @@ void reset() {
     window::clearQueue();
     window::clearQuit();
     system::startSignalTarget() = system::supervisorAddress();
+    system::stopWatchdog();
     for (HWND handle : window::liveWindows()) window::findWindow(handle)->lastPress = window::LastPress{};
 }
 

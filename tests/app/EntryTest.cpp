@@ -1,6 +1,7 @@
 // The entry as a whole: exit codes, message boxes and the quiet endings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -194,15 +195,17 @@ struct SignalCase {
     const char* failingCall;  // empty: none
     std::u16string commandLine;
     int exitCode;
-    std::vector<std::string> datagrams;
+    std::vector<std::string> datagrams;  // without the watchdog's pings
+    std::size_t pings;
 };
 
-class StartSignalRoad : public Entry, public ::testing::WithParamInterface<SignalCase> {};
+class SupervisorRoad : public Entry, public ::testing::WithParamInterface<SignalCase> {};
 
 // Whatever the road, the supervisor hears "READY=1" once when a frame was
-// presented, never from a start that did not show one, and of every error
-// box (which waits for a hand, however long).
-TEST_P(StartSignalRoad, SaysReadyOnceExactlyWhenAFrameWasShown) {
+// presented, never from a start that did not show one, of every error box
+// (which waits for a hand, however long), and of the application's start.
+// The loop pings every 2 s of the clock from the first frame on, never before.
+TEST_P(SupervisorRoad, SaysReadyOnceExactlyWhenAFrameWasShownAndWhenTheApplicationStarted) {
     const SignalCase& c = GetParam();
     testsupport::NotifyReceiver supervisor(testsupport::NotifyReceiver::uniqueAbstractName());
     ASSERT_TRUE(supervisor.bound());
@@ -212,21 +215,38 @@ TEST_P(StartSignalRoad, SaysReadyOnceExactlyWhenAFrameWasShown) {
         device.remove(kt7test::Mirta);
     }
     if (*c.failingCall != '\0') failCall(c.failingCall);
-    EXPECT_EQ(run(c.commandLine), c.exitCode) << standardError;
-    EXPECT_EQ(supervisor.pending(), c.datagrams);
+    std::vector<std::string> received =
+        supervisor.collectWhile([&] { EXPECT_EQ(run(c.commandLine), c.exitCode) << standardError; });
+    std::vector<std::string> notices;
+    std::size_t pings = 0;
+    for (const std::string& datagram : received) {
+        if (datagram != "WATCHDOG=1") {
+            notices.push_back(datagram);
+            continue;
+        }
+        EXPECT_NE(std::find(notices.begin(), notices.end(), "READY=1"), notices.end())
+            << "a ping before the first frame";
+        ++pings;
+    }
+    EXPECT_EQ(notices, c.datagrams);
+    EXPECT_EQ(pings, c.pings);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Roads, StartSignalRoad,
+    Roads, SupervisorRoad,
     ::testing::Values(
-        SignalCase{"normalStart", true, "", u"", 0, {"READY=1"}},
-        SignalCase{"nothingInstalled", false, "", u"", 2, {}},
+        // Splash, prompt and the application's 120 s: 130 s of pings.
+        SignalCase{"normalStart", true, "", u"", 0, {"READY=1", "KT7_APPLICATION_STARTED=1"}, 65},
+        // The window closes at once after the failed start.
+        SignalCase{"applicationCannotStart", true, "CreateProcessW", u"", 0, {"READY=1"}, 5},
+        SignalCase{"nothingInstalled", false, "", u"", 2, {}, 0},
         // The creation handler's box, then the entry's.
         SignalCase{
-            "creationError", true, "FindResourceW", u"", 3, {"KT7_MESSAGE_BOX=1", "KT7_MESSAGE_BOX=1"}},
-        SignalCase{"firstPaintFails", true, "BeginPaint", u"", 0, {}},
-        // The chooser's frame is shown before the loop fails.
-        SignalCase{"errorAfterTheChooserShowed", true, "", u"-menu", 3, {"READY=1", "KT7_MESSAGE_BOX=1"}}),
+            "creationError", true, "FindResourceW", u"", 3, {"KT7_MESSAGE_BOX=1", "KT7_MESSAGE_BOX=1"}, 0},
+        SignalCase{"firstPaintFails", true, "BeginPaint", u"", 0, {}, 0},
+        // The chooser's frame is shown before the loop fails, at once: the
+        // manual clock has nothing to move to.
+        SignalCase{"errorAfterTheChooserShowed", true, "", u"-menu", 3, {"READY=1", "KT7_MESSAGE_BOX=1"}, 0}),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

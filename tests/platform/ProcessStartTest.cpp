@@ -14,9 +14,11 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/testing/testing.h"
 #include "platform/win32.h"
+#include "tests/support/NotifyReceiver.h"
 #include "tests/support/ProcessProbes.h"
 #include "tests/support/TempDeviceRoot.h"
 
@@ -35,7 +37,7 @@ protected:
     }
     void TearDown() override {
         ::unsetenv("KT7_REPORT_FILE");
-        platform::testing::clearFailures();
+        platform::testing::reset();
     }
 
     // The report as key=value pairs; empty when none came within 10 s.
@@ -133,5 +135,46 @@ TEST_F(ProcessStartTest, AProgramThatCannotRunIsNotStarted) {
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(fs::exists(reportFile));
 }
+
+struct NoticeCase {
+    const char* name;
+    std::u16string path;
+    bool injectedFailure;
+    std::vector<std::string> datagrams;
+};
+
+class ApplicationStartedNotice : public ProcessStartTest, public ::testing::WithParamInterface<NoticeCase> {};
+
+// The supervisor counts the loader's work as done when it hears of the
+// start: only a program that runs may say so, and only once.
+TEST_P(ApplicationStartedNotice, ComesOnceForAProgramThatRunsAndNeverForAFailedStart) {
+    const NoticeCase& c = GetParam();
+    const bool needsExecFailures = c.datagrams.empty() && !c.injectedFailure;
+    if (needsExecFailures && !testsupport::spawnReportsExecFailures()) {
+        GTEST_SKIP() << testsupport::spawnUnderEmulation;
+    }
+    testsupport::NotifyReceiver supervisor(testsupport::NotifyReceiver::uniqueAbstractName());
+    ASSERT_TRUE(supervisor.bound());
+    platform::testing::signalStartsTo(supervisor.name());
+    if (c.injectedFailure) platform::testing::failCall("CreateProcessW");
+
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessW(c.path.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                        nullptr, &process);
+    EXPECT_EQ(started != FALSE, !c.datagrams.empty());
+    EXPECT_EQ(supervisor.pending(), c.datagrams);
+    // Nothing more once the program has run.
+    if (started) {
+        EXPECT_FALSE(waitForReport().empty());
+        EXPECT_EQ(supervisor.pending(), std::vector<std::string>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, ApplicationStartedNotice,
+    ::testing::Values(NoticeCase{"started", u"\\Apps\\report.exe", false, {"KT7_APPLICATION_STARTED=1"}},
+                      NoticeCase{"missingProgram", u"\\Apps\\missing.exe", false, {}},
+                      NoticeCase{"injectedFailure", u"\\Apps\\report.exe", true, {}}),
+    [](const ::testing::TestParamInfo<NoticeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

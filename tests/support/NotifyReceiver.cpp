@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <thread>
 
 namespace testsupport {
 
@@ -50,6 +51,32 @@ std::optional<std::string> NotifyReceiver::next(std::chrono::milliseconds timeou
 std::vector<std::string> NotifyReceiver::pending() {
     std::vector<std::string> datagrams;
     while (std::optional<std::string> datagram = next()) datagrams.push_back(*datagram);
+    return datagrams;
+}
+
+std::vector<std::string> NotifyReceiver::collectWhile(const std::function<void()>& body) {
+    std::vector<std::string> datagrams;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done) {
+            if (std::optional<std::string> datagram = next(std::chrono::milliseconds(20))) {
+                datagrams.push_back(*datagram);
+            }
+        }
+    });
+    struct Joined {
+        std::atomic<bool>& done;
+        std::thread& reader;
+        ~Joined() {
+            done = true;
+            reader.join();
+        }
+    };
+    {
+        Joined joined{done, reader};
+        body();
+    }
+    for (std::string& datagram : pending()) datagrams.push_back(std::move(datagram));
     return datagrams;
 }
 

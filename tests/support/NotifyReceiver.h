@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,11 @@ public:
     std::optional<std::string> next(std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
     // Every datagram waiting now.
     std::vector<std::string> pending();
+    // Every datagram that came while `body` ran, read meanwhile on a second
+    // thread: the socket's queue holds only about ten (the kernel's
+    // net.unix.max_dgram_qlen), and a sender that finds it full drops what
+    // it sends, so a long run's pings would crowd out what follows them.
+    std::vector<std::string> collectWhile(const std::function<void()>& body);
 
 private:
     std::string name_;

@@ -2,6 +2,7 @@
 // presented frame: not at its creation, and never a second time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,9 @@ namespace {
 
 using testsupport::NotifyReceiver;
 
-class StartSignal : public kt7test::LoaderFixture {};
+class FirstFrameSignal : public kt7test::LoaderFixture {};
 
-TEST_F(StartSignal, ComesWithTheFirstPresentedFrameAndOnlyThen) {
+TEST_F(FirstFrameSignal, ComesWithTheFirstPresentedFrameAndOnlyThen) {
     NotifyReceiver supervisor(NotifyReceiver::uniqueAbstractName());
     ASSERT_TRUE(supervisor.bound());
     platform::testing::signalStartsTo(supervisor.name());
@@ -33,14 +34,17 @@ TEST_F(StartSignal, ComesWithTheFirstPresentedFrameAndOnlyThen) {
     ASSERT_EQ(message.message, WM_PAINT);
     EXPECT_EQ(supervisor.pending(), std::vector<std::string>{"READY=1"});
 
-    // The prompt's frames, then the whole road to the end: nothing more.
-    ASSERT_TRUE(deliverUntil([&] { return current<PromptScene>() != nullptr; }));
+    // The prompt's frames, then the whole road to the end: the loop's pings
+    // and the application's start follow, never a second READY=1.
     int frames = 0;
-    while (deliverOne(&message)) {
-        if (message.message == WM_PAINT) ++frames;
-    }
+    const std::vector<std::string> after = supervisor.collectWhile([&] {
+        ASSERT_TRUE(deliverUntil([&] { return current<PromptScene>() != nullptr; }));
+        while (deliverOne(&message)) {
+            if (message.message == WM_PAINT) ++frames;
+        }
+    });
     EXPECT_GE(frames, 1);
-    EXPECT_EQ(supervisor.pending(), std::vector<std::string>{}) << "after the first frame";
+    EXPECT_EQ(std::count(after.begin(), after.end(), "READY=1"), 0) << "a second READY=1";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The real loader under a supervisor that names its socket in NOTIFY_SOCKET:
-// "READY=1" comes once the screen shows the splash, once, and the started
+// "READY=1" comes once the screen shows the splash, once; the message loop's
+// "WATCHDOG=1" pings follow while the splash and the prompt show, then
+// "KT7_APPLICATION_STARTED=1" once the application runs; and the started
 // application never sees the variable, whatever it held.
 // Before Xlib, whose None macro would break it.
 #include <gtest/gtest.h>
@@ -7,6 +9,8 @@
 #include <X11/Xlib.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -44,9 +48,15 @@ std::set<std::string> environmentNames(const std::string& report) {
     return names;
 }
 
-class StartSignal : public ::testing::TestWithParam<SignalCase> {};
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
 
-TEST_P(StartSignal, ComesOnceTheSplashShowsAndNeverReachesTheApplication) {
+class SupervisorNotices : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(SupervisorNotices, ReadyOnceTheSplashShowsPingsThenTheStartAndNothingReachesTheApplication) {
     DeviceFolder device;
     device.installApplication("Mounted Volume\\Release\\QM.exe");
     Display* display = XOpenDisplay(nullptr);
@@ -76,6 +86,25 @@ TEST_P(StartSignal, ComesOnceTheSplashShowsAndNeverReachesTheApplication) {
         const bool splashShown = splashOnScreen();
         ASSERT_EQ(ready, "READY=1") << loader.standardError();
         EXPECT_TRUE(splashShown) << "READY=1 came before the splash was on the screen";
+
+        // The splash's and the prompt's 10 s: pings, at most one per 2 s,
+        // then the application's start.
+        const auto readyAt = std::chrono::steady_clock::now();
+        std::vector<std::string> road;
+        while (road.empty() || road.back() != "KT7_APPLICATION_STARTED=1") {
+            const std::optional<std::string> datagram = supervisor->next(20s);
+            if (!datagram) break;
+            road.push_back(*datagram);
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - readyAt).count();
+        ASSERT_FALSE(road.empty()) << "nothing after READY=1\n" << loader.standardError();
+        ASSERT_EQ(road.back(), "KT7_APPLICATION_STARTED=1") << joined(road) << loader.standardError();
+        road.pop_back();
+        EXPECT_FALSE(road.empty()) << "no ping while the splash and the prompt showed";
+        EXPECT_EQ(static_cast<std::size_t>(std::count(road.begin(), road.end(), "WATCHDOG=1")), road.size())
+            << joined(road);
+        EXPECT_LE(static_cast<double>(road.size()), seconds / 2 + 1) << "pings closer than 2 s apart";
     } else {
         EXPECT_TRUE(eventually(splashOnScreen, 30s)) << "no splash within 30 s\n" << loader.standardError();
     }
@@ -86,7 +115,11 @@ TEST_P(StartSignal, ComesOnceTheSplashShowsAndNeverReachesTheApplication) {
     EXPECT_TRUE(names.count("KT7_REPORT_FILE")) << device.startReport();
     EXPECT_FALSE(names.count("NOTIFY_SOCKET")) << "the application could report for the loader";
     if (valid) {
-        EXPECT_EQ(supervisor->pending(), std::vector<std::string>{}) << "a second READY=1";
+        // Only the loop's pings while the loader waits to close.
+        const std::vector<std::string> after = supervisor->pending();
+        EXPECT_EQ(static_cast<std::size_t>(std::count(after.begin(), after.end(), "WATCHDOG=1")),
+                  after.size())
+            << joined(after);
     }
 
     loader.sendSignal(SIGTERM);
@@ -95,7 +128,7 @@ TEST_P(StartSignal, ComesOnceTheSplashShowsAndNeverReachesTheApplication) {
     XCloseDisplay(display);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sockets, StartSignal,
+INSTANTIATE_TEST_SUITE_P(Sockets, SupervisorNotices,
                          ::testing::Values(SignalCase{"path", Socket::Path},
                                            SignalCase{"abstractName", Socket::Abstract},
                                            SignalCase{"invalidName", Socket::Invalid}),
