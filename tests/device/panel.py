@@ -346,8 +346,9 @@ class PanelReport:
                 continue  # over before the server could have started
             # The server draws nothing of its own before it clears the
             # panel, so the splash stays up to its black; another picture
-            # in between means something else drew, and this black followed it.
-            between = [s for s in self.after_splash if start <= s.taken <= stretch.before.taken]
+            # in between, or a black before the first splash, means the
+            # server's black came earlier and this one followed something else.
+            between = [s for s in self.samples if start <= s.taken <= stretch.before.taken]
             return stretch if all(s.kind == "splash" for s in between) else None
         return None
 

@@ -327,6 +327,8 @@ class BlackBounds(unittest.TestCase):
              0.0, []),
             ("a black after the loader's frame, the server started before it",
              ["splash"] * 3 + ["other"] * 5 + ["black"] * 10 + ["other"] * 3, 0.1, 0.0, [LIMIT]),
+            ("a black after the splash, the server's own before the splash showed",
+             ["black"] * 5 + ["splash"] * 20 + ["black"] * 12 + ["splash"] * 3, 0.1, 0.0, [LIMIT]),
             ("a second black as long as the server's", ["splash"] * 3 + ["black"] * 7 + ["splash"] * 3 + ["black"] * 7
              + ["other"], 0.2, 0.0, [LIMIT]),
         ]
