@@ -29,6 +29,7 @@ from expect import expect, expect_that, expect_unit
 from panel import PanelReport, modes_other_than_the_panel
 from pictures import write_png
 from polling import poll_until
+from timeline import x_server_start
 
 DROP_IN = "/run/systemd/system/kt7-loader.service.d/test.conf"
 
@@ -40,12 +41,15 @@ DROP_IN = "/run/systemd/system/kt7-loader.service.d/test.conf"
 LONGEST_BLACK_SECONDS = 0.3
 # The X server's start clears the panel until the backdrop is painted: 0.3
 # to 1.17 s seen under software emulation, by the samples around it, over
-# five boots. Held apart from every other black, which stays within
-# LONGEST_BLACK_SECONDS.
+# five boots. Given only to the black that the server's start, as systemd
+# recorded it, falls in or comes right before (PanelReport.problems); every
+# other black stays within LONGEST_BLACK_SECONDS.
 HANDOVER_BLACK_SECONDS = 1.5
 # The emulated machine holds the sampler up now and then, most around
 # systemd's start (up to 1.52 s seen, the same picture on both sides):
 # longer than this, and the recording could not tell what the panel showed.
+# Only for a gap with the same picture on both sides: across a change of
+# picture anything could have been shown in between.
 UNSEEN_SECONDS = 2.0
 
 
@@ -117,9 +121,11 @@ def assert_one_picture(c, samples, what, from_power_on=True):
     report = PanelReport(samples, c.machine.panel, boot=c.machine.qemu_pid(), from_power_on=from_power_on)
     origin = c.machine.power_on_time
     c.timeline.note("the panel, %s (seconds after power on):\n%s" % (what, report.describe(origin)))
-    # Only a boot starts the X server; after an application it stays up.
-    problems = report.problems(LONGEST_BLACK_SECONDS, origin,
-                               HANDOVER_BLACK_SECONDS if from_power_on else LONGEST_BLACK_SECONDS, UNSEEN_SECONDS)
+    # Only a boot starts the X server; after an application it stays up, and
+    # no black is its doing.
+    x_server, within = x_server_start(c.machine) if from_power_on else (None, 0.0)
+    problems = report.problems(LONGEST_BLACK_SECONDS, origin, HANDOVER_BLACK_SECONDS, UNSEEN_SECONDS,
+                               x_server_start=x_server, x_server_within=within)
     if problems:
         raise AssertionError("%s: %s\n%s" % (what, "; ".join(problems), report.describe(origin)))
     return report

@@ -17,9 +17,10 @@ def expect(seen, expected, what):
 
 def expect_that(holds, what, seen):
     """For what equality does not say: `what` is the expectation in words,
-    `seen` what was there instead."""
+    `seen` what was there instead, or a function that tells it, for a
+    telling that costs the device commands a passing check should not pay."""
     if not holds:
-        raise AssertionError("expected %s; saw %s" % (what, seen))
+        raise AssertionError("expected %s; saw %s" % (what, seen() if callable(seen) else seen))
 
 
 def expect_unit(machine, unit, what, **expected):

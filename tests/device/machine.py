@@ -148,6 +148,7 @@ class Machine:
         self.accelerator = None
         self.power_on_time = None
         self.kernel_seen_time = None
+        self.kernel_seen_within = None
         self.kernel_options = []
         # The image's own kernel command line: its root and the integrator's
         # recipe for a quiet boot with the boot splash (build_image.sh
@@ -214,8 +215,13 @@ class Machine:
         self.boots += 1
         # The kernel's start on the host's clock: the guest's uptime when its
         # shell first answers (a quiet boot prints nothing to tell it by).
+        asked = time.monotonic()
         uptime = float(self.succeed("cut -d' ' -f1 /proc/uptime").strip())
-        self.kernel_seen_time = time.monotonic() - uptime
+        answered = time.monotonic()
+        self.kernel_seen_time = answered - uptime
+        # The uptime was read somewhere between the question and the answer,
+        # so the kernel may have started up to this much earlier.
+        self.kernel_seen_within = answered - asked
 
     def _start_disk(self):
         """The disk and its volatile write cache: nbdkit on a Unix socket."""

@@ -11,7 +11,9 @@ own frames), with its mode and the boot it belongs to.
     recorder.pause()           # sampling costs the emulated machine processor
     recorder.resume()          # time, so it runs only while it is looked at
     report = PanelReport(samples, machine.panel, boot=machine.qemu_pid())
-    report.problems(longest_black=0.3, origin=machine.power_on_time)
+    started, within = x_server_start(machine)    # timeline.py
+    report.problems(longest_black=0.3, origin=machine.power_on_time, handover_black=1.5, unseen=2.0,
+                    x_server_start=started, x_server_within=within)
 """
 import collections
 import os
@@ -212,12 +214,17 @@ class BlackStretch:
         self.at_least = max(0.0, blacks[-1].taken - blacks[0].answered) if blacks else 0.0
         self.at_most = after.answered - before.taken if after is not None else float("inf")
 
+    def same_picture_around(self):
+        """Whether the samples on both sides show the same picture, as far as
+        they tell: the same kind at the same mode."""
+        return self.after is not None and (self.before.kind, self.before.mode) == (self.after.kind, self.after.mode)
+
     def describe(self, origin):
         if self.after is None:
             return "black from %.2f s to the end of the recording" % (self.blacks[0].taken - origin)
         if not self.blacks:
-            return "no sample for %.2f s from %.2f s: black could have gone unseen for that long" % (
-                self.at_most, self.before.taken - origin)
+            return "no sample for %.2f s from %.2f s (%s before, %s after): black could have gone unseen for that long" % (
+                self.at_most, self.before.taken - origin, self.before.kind, self.after.kind)
         return "%d black samples from %.2f s: black for %.2f to %.2f s (the samples around them at %.2f and %.2f s)" % (
             len(self.blacks), self.blacks[0].taken - origin, self.at_least, self.at_most,
             self.before.taken - origin, self.after.answered - origin)
@@ -275,16 +282,31 @@ class PanelReport:
         None when there is none after the first splash."""
         return max(self.black_stretches(), key=lambda stretch: stretch.at_most, default=None)
 
-    def problems(self, longest_black, origin=0.0, handover_black=None, unseen=None):
+    def problems(self, longest_black, origin=0.0, handover_black=None, unseen=None, x_server_start=None,
+                 x_server_within=0.0):
         """What the panel showed that it should not have, or may have shown
         for all the recording can tell: empty when it kept to one picture.
 
-        Every black stretch may last `longest_black`, except the first one
-        after the first splash, which may last `handover_black`: the X
-        server's start clears the panel until the backdrop is painted. A
-        stretch with no black sample in it (the sampler was held up, the
-        same picture on both sides) may last `unseen`. Both default to
-        `longest_black`."""
+        Every black stretch may last `longest_black`, with two exceptions.
+
+        The X server's start clears the panel until the backdrop is painted:
+        that black may last `handover_black`. `x_server_start` is when the
+        server started on the samples' clock, and it may have been up to
+        `x_server_within` earlier (the tie of the guest's clock to the
+        host's). The allowance goes to one stretch at most: the first with
+        black samples that did not end before the server could have started,
+        and only if every sample taken from the server's start up to that
+        stretch's black showed the splash, as the panel does until the
+        server clears it. A black after another picture, or after the
+        server's own black was over, is not the server's doing. With no
+        `x_server_start`, no stretch gets it.
+
+        A stretch with no black sample in it, the same picture (kind and
+        mode) on both sides, may last `unseen`: the emulated machine held
+        the sampler up, and black could only have hidden between two
+        showings of that picture. Between different pictures something
+        else could have been shown, so such a gap keeps `longest_black`.
+        Both allowances default to `longest_black`."""
         problems = []
         if not self.samples:
             return ["no samples of this boot"]
@@ -300,17 +322,35 @@ class PanelReport:
             problems.append("other modes than the panel's %dx%d: %s" % (self.panel + (self.other_modes(),)))
         # A stretch counts by all it may have lasted: a check that took the
         # samples' word for more would pass a panel it could not see.
-        handover_seen = False
-        for stretch in self.black_stretches():
-            allowed = longest_black
-            if not stretch.blacks and unseen is not None:
-                allowed = unseen
-            elif stretch.blacks and not handover_seen:
-                handover_seen = True
-                allowed = handover_black if handover_black is not None else longest_black
+        stretches = self.black_stretches()
+        handover = self.x_server_black(stretches, x_server_start, x_server_within)
+        for stretch in stretches:
+            allowed, why = longest_black, ""
+            if stretch is handover and handover_black is not None:
+                allowed, why = handover_black, " at the X server's start (%.2f s)" % (x_server_start - origin)
+            elif not stretch.blacks and stretch.same_picture_around() and unseen is not None:
+                allowed, why = unseen, " between two samples of the same picture"
             if stretch.at_most > allowed:
-                problems.append("%s; at most %.2f s is allowed" % (stretch.describe(origin), allowed))
+                problems.append("%s; at most %.2f s is allowed%s" % (stretch.describe(origin), allowed, why))
         return problems
+
+    def x_server_black(self, stretches, start, within=0.0):
+        """Of these stretches, the black of the X server's start (see
+        problems), or None."""
+        if start is None:
+            return None
+        for stretch in stretches:
+            if not stretch.blacks:
+                continue
+            if stretch.after is not None and stretch.after.answered < start - within:
+                continue  # over before the server could have started
+            # The server draws nothing of its own before it clears the
+            # panel, so the splash stays up to its black; another picture
+            # in between, or a black before the first splash, means the
+            # server's black came earlier and this one followed something else.
+            between = [s for s in self.samples if start <= s.taken <= stretch.before.taken]
+            return stretch if all(s.kind == "splash" for s in between) else None
+        return None
 
     def intervals(self):
         times = [s.taken for s in self.samples]

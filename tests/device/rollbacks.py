@@ -22,6 +22,7 @@ import time
 from checks import (CHECKS, assert_one_picture, exit_code_3_is_restarted_then_failed, needs, restart_session, started,
                     wait_for_start)
 from device_facts import HOME, ROOT, SHORTCUTS, UNIT, q
+from expect import expect, expect_that
 from machine import log
 from power_cuts import hashes
 from update_cuts import KEYRING, MOUNT, provision, version
@@ -82,18 +83,18 @@ def assert_rolled_back(c, bad, kept, reason, before, starts_before):
     line = "rolled back: running the kept release %s; release %s failed: %s" % (kept, bad, reason)
     m.wait_for_unit(UNIT, timeout=FIRST_FRAME_LIMIT + 240)
     journal = m.succeed("journalctl -b -t kt7-loader --no-pager | grep -F 'session-client: rolled back' || true")
-    assert line in journal, "the journal does not say %r; it says:\n%s\n%s" % (line, journal, m.unit_report(UNIT, m.unit_state(UNIT)))
+    expect_that(line in journal, "the journal to say %r" % line,
+                lambda: "%s\n%s" % (journal, m.unit_report(UNIT, m.unit_state(UNIT))))
     status = m.succeed("systemctl status --no-pager %s | grep -F 'Status:' || true" % UNIT)
-    assert line in status, "systemctl status shows %r, not %r" % (status.strip(), line)
+    expect_that(line in status, "systemctl status to show %r" % line, repr(status.strip()))
     fleet = release_status(m)
     expected = {"STATE": "rolled-back", "INSTALLED_RELEASE": bad, "RUNNING_RELEASE": kept, "KEPT_RELEASE": kept,
                 "FAILED_RELEASE": bad, "FAILED_REASON": reason}
-    wrong = {k: (v, fleet.get(k)) for k, v in expected.items() if fleet.get(k) != v}
-    assert not wrong, "the status file differs (expected, seen): %s" % wrong
+    expect({k: fleet.get(k) for k in expected}, expected, "the status file")
     name, _ = wait_for_start(m, starts_before)
     after = files_of_the_device(m)
     changed = {path: (before[path], after[path]) for path in before if after[path] != before[path]}
-    assert not changed, "the rollback changed the device's files (before, after): %s" % changed
+    expect(changed, {}, "the device's files that the rollback changed (before, after)")
     return name
 
 
@@ -114,7 +115,7 @@ def a_release_that_crashes_at_start_is_rolled_back(c):
     kept = version(m)
     before = files_of_the_device(m)
     bad = take_release(m, "crash")
-    assert bad != kept, "apt did not install the crashing release (still %s)" % kept
+    expect_that(bad != kept, "apt to install the crashing release over %s" % kept, "still %s" % bad)
     starts = len(started(m))
     c.panel.resume()
     m.reboot()
@@ -124,14 +125,14 @@ def a_release_that_crashes_at_start_is_rolled_back(c):
     assert_one_picture(c, c.panel.take(), "from power on to the kept loader's prompt (crashing release)")
     reason = "killed by signal 11 (Segmentation fault) before its first frame"
     name = assert_rolled_back(c, bad, kept, reason, before, starts)
-    assert name == "VALMORE", "the kept loader started %s, not the stored VALMORE" % name
+    expect(name, "VALMORE", "the application the kept loader started (the stored choice)")
     took = time_to_kept_frame(c, "session-client: rolled back")
     c.timeline.note("crashing release: failed start -> kept loader's first frame %s s (journal)" %
                     ("%.1f" % took if took is not None else "?"))
     # The fleet's next update does not bring the bad release back into use.
     m.succeed("apt-get update && DEBIAN_FRONTEND=noninteractive apt-get --yes upgrade", timeout=600)
-    assert version(m) == bad
-    assert release_status(m).get("RUNNING_RELEASE") == kept
+    expect(version(m), bad, "the installed release after the fleet's next update")
+    expect(release_status(m).get("RUNNING_RELEASE"), kept, "the status file's running release after the fleet's next update")
 
 
 @rollback_check
@@ -148,7 +149,7 @@ def a_release_that_cannot_start_is_rolled_back(c):
     restart_session(c)
     m.wait_until_screen(c.pictures.shows_prompt, FIRST_FRAME_LIMIT + 120, "the kept loader's prompt")
     name = assert_rolled_back(c, bad, kept, "ended with exit code 127 before its first frame", before, starts)
-    assert name == "VALMORE", "the kept loader started %s, not the stored VALMORE" % name
+    expect(name, "VALMORE", "the application the kept loader started (the stored choice)")
 
 
 @rollback_check
@@ -178,7 +179,8 @@ def a_hanging_release_and_a_power_cut_in_its_rollback_still_come_back(c):
         reason = "no first frame within %d s" % FIRST_FRAME_LIMIT
         assert_rolled_back(c, bad, kept, reason, before, starts)
         lines = m.succeed("journalctl -b -t kt7-loader --no-pager | grep -F 'backdrop: cannot read' || true")
-        assert lines.strip(), "the backdrop did not say that its picture was damaged"
+        expect_that(lines.strip(), "the backdrop to say in the journal that its picture was damaged ('backdrop: cannot read')",
+                    "no such line")
         took = time_to_kept_frame(c, "session-client: no first frame")
         c.timeline.note("hanging release, power cut at %.1f s (seed %d): %s" % (
             cut_at, seed, "after the boot, hung start ended -> kept loader's first frame %.1f s (journal)" % took
@@ -199,12 +201,13 @@ def the_next_good_release_is_taken_and_kept(c):
     restart_session(c)
     m.wait_until_screen(c.pictures.shows_prompt, 120, "the next release's prompt")
     status = release_status(m)
-    assert status.get("STATE") == "good" and status.get("KEPT_RELEASE") == good and not status.get("FAILED_RELEASE"), (
-        "after the next good release, the status file says %s" % status)
+    expect_that(status.get("STATE") == "good" and status.get("KEPT_RELEASE") == good and not status.get("FAILED_RELEASE"),
+                "the status file after the next good release to say STATE=good, KEPT_RELEASE=%s and no FAILED_RELEASE" % good,
+                status)
     m.succeed("cmp /usr/bin/kt7-loader %s/kt7-loader" % GUARD)
     m.succeed("rm -f %s && apt-get update" % SOURCE, timeout=300)
     folder = "stat -c '%n %i %Z %Y' " + GUARD + "/*"
     steady = m.succeed(folder)
     restart_session(c)
     m.wait_until_screen(c.pictures.shows_prompt, 120, "the prompt of a steady start")
-    assert m.succeed(folder) == steady, "a steady start wrote in the guard's folder:\n%s\n%s" % (steady, m.succeed(folder))
+    expect(m.succeed(folder), steady, "the guard's folder after a steady start (name, inode, change and modification times)")

@@ -12,6 +12,7 @@ before a reboot is not read as the boot after it.
 """
 import json
 import os
+import re
 import socket
 import statistics
 import subprocess
@@ -243,6 +244,16 @@ def black_problems(report):
     return [p for p in report.problems(LIMIT) if "black" in p]
 
 
+# The checks' allowances on the device.
+HANDOVER, UNSEEN = 1.5, 2.0
+
+
+def allowances_broken(report, **x_server):
+    """The limit that each black stretch over its limit was held to."""
+    found = report.problems(LIMIT, 0.0, HANDOVER, UNSEEN, **x_server)
+    return [float(re.search(r"at most ([0-9.]+) s is allowed", p).group(1)) for p in found if " is allowed" in p]
+
+
 class BlackBounds(unittest.TestCase):
     def test_a_stretch_lasts_from_the_sample_before_it_to_the_sample_after_it(self):
         infinity = float("inf")
@@ -284,21 +295,47 @@ class BlackBounds(unittest.TestCase):
                 found = black_problems(PanelReport(recording(kinds, step), PANEL))
                 self.assertEqual(len(found), problems, found)
 
-    def test_the_servers_start_and_a_held_up_sampler_have_limits_of_their_own(self):
-        handover, unseen = 0.8, 1.5
+    def test_a_gap_is_unseen_only_between_two_samples_of_the_same_picture(self):
+        # Between two different pictures the panel changed somewhere in the
+        # gap, and could have shown black or anything else on the way.
         cases = [
-            ("the server's start: black for up to 0.64 s, once", ["splash"] * 3 + ["black"] * 7 + ["splash"] * 3, 0),
-            ("a second black as long as the first", ["splash"] * 3 + ["black"] * 7 + ["splash"] * 3 + ["black"] * 7
-             + ["other"], 1),
-            ("the server's start black for 0.96 s", ["splash"] * 3 + ["black"] * 11 + ["splash"], 1),
-            ("the sampler held up for 1.09 s", ["splash", ("splash", 1.09), "other"], 0),
-            ("the sampler held up for 1.6 s", ["splash", ("splash", 1.6), "other"], 1),
+            ("the splash, then the prompt 1.09 s later", ["splash"] * 3 + [("other", 1.09)] + ["other"] * 3, [LIMIT]),
+            ("the prompt, then the splash 1.09 s later", ["splash"] * 3 + ["other"] * 3 + [("splash", 1.09)], [LIMIT]),
+            ("the splash on both sides, 1.09 s apart", ["splash"] * 3 + [("splash", 1.09)] + ["other"], []),
+            ("the prompt on both sides, 1.52 s apart", ["splash", "other", ("other", 1.52), "other"], []),
+            ("the splash on both sides, 2.1 s apart", ["splash", ("splash", 2.1), "other"], [UNSEEN]),
         ]
-        for name, kinds, problems in cases:
+        for name, kinds, broken in cases:
             with self.subTest(name):
-                found = [p for p in PanelReport(recording(kinds, 0.08), PANEL).problems(LIMIT, 0.0, handover, unseen)
-                         if "black" in p]
-                self.assertEqual(len(found), problems, found)
+                self.assertEqual(allowances_broken(PanelReport(recording(kinds, 0.08), PANEL)), broken)
+
+    def test_only_the_black_at_the_x_servers_start_may_last_longer(self):
+        # Samples 0.08 s apart. A short black of the boot splash (0.24 s),
+        # then the server's black from 1.12 s: 1.2 s long, or 1.68 s.
+        flicker_then_server = ["splash"] * 3 + ["black"] * 2 + ["splash"] * 10 + ["black"] * 14 + ["splash"] * 3
+        server_too_long = ["splash"] * 3 + ["black"] * 2 + ["splash"] * 10 + ["black"] * 20 + ["splash"] * 3
+        # The first black after the splash, 0.88 s, over at 1.04 s.
+        early_black = ["splash"] * 3 + ["black"] * 10 + ["splash"] * 40
+        cases = [
+            ("the server's black of 1.2 s, after a short one", flicker_then_server, 1.0, 0.0, []),
+            ("the server's black of 1.68 s", server_too_long, 1.0, 0.0, [HANDOVER]),
+            ("the first black after the splash, seconds before the server's start", early_black, 3.0, 0.0, [LIMIT]),
+            ("the same black, no start of the server known", early_black, None, 0.0, [LIMIT]),
+            ("the same black, 0.26 s before the server's start as tied within 0.5 s", early_black, 1.3, 0.5, []),
+            ("the same black, 0.26 s before the server's start as tied exactly", early_black, 1.3, 0.0, [LIMIT]),
+            ("the server's start in the middle of its black", ["splash"] * 3 + ["black"] * 12 + ["splash"] * 3, 0.5,
+             0.0, []),
+            ("a black after the loader's frame, the server started before it",
+             ["splash"] * 3 + ["other"] * 5 + ["black"] * 10 + ["other"] * 3, 0.1, 0.0, [LIMIT]),
+            ("a black after the splash, the server's own before the splash showed",
+             ["black"] * 5 + ["splash"] * 20 + ["black"] * 12 + ["splash"] * 3, 0.1, 0.0, [LIMIT]),
+            ("a second black as long as the server's", ["splash"] * 3 + ["black"] * 7 + ["splash"] * 3 + ["black"] * 7
+             + ["other"], 0.2, 0.0, [LIMIT]),
+        ]
+        for name, kinds, start, within, broken in cases:
+            with self.subTest(name):
+                report = PanelReport(recording(kinds, 0.08), PANEL)
+                self.assertEqual(allowances_broken(report, x_server_start=start, x_server_within=within), broken)
 
     def test_passes_short_black_between_close_samples(self):
         cases = [

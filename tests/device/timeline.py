@@ -4,8 +4,9 @@ painted on it (the session's own process starts) → loader started.
 
 Host times are measured from QEMU's start. The guest's own times are its
 monotonic clock, which starts with the kernel; the kernel's first console
-uptime read when the test shell first answers ties the two together. The
-panel's times come from the panel recorder's samples (several a second).
+uptime read when the test shell first answers ties the two together, to
+within that answer's round trip. The panel's times come from the panel
+recorder's samples (several a second).
 """
 import time
 
@@ -19,6 +20,18 @@ def start_time(machine, name):
         "pid=$(pids %s | tail -1) && [ -n \"$pid\" ] && echo $(cut -d' ' -f22 /proc/$pid/stat) $(getconf CLK_TCK)" % name
     ).split()
     return int(text[0]) / int(text[1])
+
+
+def x_server_start(machine):
+    """When this boot's X server started, on the host's clock as the panel's
+    samples are, and how much earlier it may have been (the tie of the
+    guest's clock to the host's): (seconds or None, seconds)."""
+    # systemd's own record of the display unit's start: the moment the
+    # journal's "Started" line for it stands for, to the microsecond.
+    started = int(machine.unit_property(DISPLAY_UNIT, "ExecMainStartTimestampMonotonic"))
+    if not started:
+        return None, machine.kernel_seen_within
+    return machine.kernel_seen_time + started / 1e6, machine.kernel_seen_within
 
 
 class Timeline:
@@ -43,7 +56,8 @@ class Timeline:
         boot = {"accelerator": machine.accelerator, "kernel": kernel}
         # systemd's own start, after the initrd.
         boot["systemd"] = kernel + int(machine.succeed("systemctl show -P UserspaceTimestampMonotonic")) / 1e6
-        boot["X server started"] = kernel + monotonic(DISPLAY_UNIT, "ExecMainStartTimestampMonotonic")
+        x_server, _ = x_server_start(machine)
+        boot["X server started"] = x_server - machine.power_on_time if x_server is not None else None
         # The session's own process starts once the server answered and the
         # backdrop is painted (its ExecStartPre=).
         boot["backdrop painted"] = kernel + monotonic(UNIT, "ExecMainStartTimestampMonotonic")
