@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace session {
 
@@ -63,6 +64,11 @@ int replaceFile(const std::string& path, const std::string& content, mode_t mode
         return error;
     }
     return syncFolder ? syncFolderOf(path) : 0;
+}
+
+int renameDurably(const std::string& from, const std::string& to) {
+    if (rename(from.c_str(), to.c_str()) != 0) return errno;
+    return syncFolderOf(to);
 }
 
 int readWholeFile(const std::string& path, std::string& content) {

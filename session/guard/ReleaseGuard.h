@@ -1,8 +1,9 @@
-// The device's last good release: a copy of the loader that last reached its
-// first frame, kept in the guard's folder, and the status file that says
-// which release runs and why. Everything a rollback needs is on the device,
-// so it works offline; nothing is written while the installed release is
-// the kept one, so a steady start costs the flash nothing.
+// The device's last good release: in the guard's folder, `kt7-loader` (the
+// kept loader, the last one that proved itself), `candidate` (a copy of the
+// installed release while it is on trial) and `status`, which says which
+// release runs and why. Everything a rollback needs is on the device, so it
+// works offline; nothing is written while the installed release is the kept
+// one, so a steady start costs the flash nothing.
 #pragma once
 
 #include <string>
@@ -21,21 +22,27 @@ public:
 
     LoaderChoice choice() const { return chooseLoader(facts_); }
     bool keptExists() const { return facts_.keptExists; }
-    // The program to start for `choice`.
+    // The program to start for `choice`: the kept copy or the candidate, never the installed file.
     std::string loaderFor(LoaderChoice choice) const;
     const std::string& installedRelease() const { return installedRelease_; }
     const std::string& keptRelease() const { return status_.keptRelease; }
-    const std::string& failedReason() const { return status_.failedReason; }
+    int failedTrials() const { return facts_.failedTrials; }
 
-    // Each returns 0 or the errno of the write that failed; what was on the
-    // disk before is then still whole.
+    // Each returns 0 or the errno of the step that failed. A failure before
+    // a file's rename leaves the old file as it was; a failure to flush the
+    // folder after it leaves the new file in place, whole, though a power cut
+    // may still bring the old one back (whole too, never a part).
+    // Copies the installed bytes that `inspect` read into the candidate,
+    // unless it holds them already.
+    int prepareCandidate();
     // The status the start's choice implies, written when the file says otherwise.
     int settle(LoaderChoice choice);
-    // The installed release reached its first frame: its loader is kept.
-    int keepInstalled();
-    // The installed release failed before its first frame, for `reason`.
-    int recordFailure(const std::string& reason);
-    // The kept loader failed too: the installed release is tried again.
+    // The candidate proved itself: it becomes the kept loader.
+    int promoteCandidate();
+    // The candidate failed a trial, for `reason`; with `keptNext`, after it
+    // had started the application, so the kept loader runs at the next start.
+    int recordFailure(const std::string& reason, bool keptNext);
+    // The kept loader failed too: the candidate's last failure is forgotten.
     int forgetFailure();
 
     // One line for the service manager's status and the journal.
@@ -47,6 +54,7 @@ private:
     ReleaseGuard(std::string folder, std::string installedLoader)
         : folder_(std::move(folder)), installedLoader_(std::move(installedLoader)) {}
     std::string keptLoader() const { return folder_ + "/kt7-loader"; }
+    std::string candidateLoader() const { return folder_ + "/candidate"; }
     std::string statusFile() const { return folder_ + "/status"; }
     // The installed release runs and is the kept one.
     ReleaseStatus goodStatus() const;
@@ -56,6 +64,9 @@ private:
     std::string folder_;
     std::string installedLoader_;
     std::string installedRelease_;
+    // The installed loader's bytes as read at the start, and their identity;
+    // none on a steady start.
+    std::string installedBytes_;
     std::string installedIdentity_;
     ReleaseFacts facts_;
     ReleaseStatus status_;
