@@ -79,7 +79,7 @@ def assert_rolled_back(c, bad, kept, reason, before, starts_before):
     """The kept loader runs, says so everywhere a fleet looks, shows the
     prompt, starts the stored choice; the device's files are unchanged."""
     m = c.machine
-    line = "rolled back: running the kept release %s; release %s failed: %s" % (kept, bad, reason)
+    line = "rolled back: running the kept release %s; release %s failed (1 of 3 trials): %s" % (kept, bad, reason)
     m.wait_for_unit(UNIT, timeout=FIRST_FRAME_LIMIT + 240)
     journal = m.succeed("journalctl -b -t kt7-loader --no-pager | grep -F 'session-client: rolled back' || true")
     assert line in journal, "the journal does not say %r; it says:\n%s\n%s" % (line, journal, m.unit_report(UNIT, m.unit_state(UNIT)))
@@ -87,7 +87,7 @@ def assert_rolled_back(c, bad, kept, reason, before, starts_before):
     assert line in status, "systemctl status shows %r, not %r" % (status.strip(), line)
     fleet = release_status(m)
     expected = {"STATE": "rolled-back", "INSTALLED_RELEASE": bad, "RUNNING_RELEASE": kept, "KEPT_RELEASE": kept,
-                "FAILED_RELEASE": bad, "FAILED_REASON": reason}
+                "FAILED_RELEASE": bad, "FAILED_REASON": reason, "FAILED_TRIALS": "1"}
     wrong = {k: (v, fleet.get(k)) for k, v in expected.items() if fleet.get(k) != v}
     assert not wrong, "the status file differs (expected, seen): %s" % wrong
     name, _ = wait_for_start(m, starts_before)

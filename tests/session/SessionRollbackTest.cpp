@@ -352,15 +352,28 @@ INSTANTIATE_TEST_SUITE_P(
                                 "ended with exit code 1 after its first frame"}),
     [](const testing::TestParamInfo<FailedTrial>& info) { return std::string(info.param.name); });
 
-TEST_F(Device, ATrialThatCrashesAfterStartingTheApplicationLeavesItRunningAndTheNextStartRunsTheKeptLoader) {
+// Releases that fail while their splash stays in front of the application they started.
+struct LateFailure {
+    const char* name;
+    std::string words;   // the release's stand-in
+    std::string reason;  // as the journal and the status say it
+    int exitCode;        // the helper's, once the application has ended
+};
+
+class TrialsThatFailAfterStartingTheApplication : public Device,
+                                                  public testing::WithParamInterface<LateFailure> {};
+
+TEST_P(TrialsThatFailAfterStartingTheApplication, LeaveItRunningAndTheNextStartRunsTheKeptLoader) {
     if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
     keep("1.0", "0 ready ping stay");
-    installBuild("1.1", "0 ready ping child started wait=500 crash");
+    installBuild("1.1", GetParam().words);
     {
         SessionRun run({"0"}, options("5", "2"));
         ASSERT_TRUE(eventually([&] { return status().failedRelease == "1.1"; }, 10s)) << run.standardError();
-        EXPECT_EQ(status().failedReason,
-                  "killed by signal 11 (Segmentation fault) after it started the application");
+        EXPECT_EQ(status().failedReason, GetParam().reason);
+        EXPECT_EQ(status().keptNext, "1");
+        const pid_t loader = *run.pidOf("loader");
+        EXPECT_TRUE(eventually([&] { return !processRuns(loader); }, 5s));
         // The application goes on, and the kept loader does not start it a second time.
         std::this_thread::sleep_for(500ms);
         EXPECT_TRUE(run.helperRuns());
@@ -368,13 +381,25 @@ TEST_F(Device, ATrialThatCrashesAfterStartingTheApplicationLeavesItRunningAndThe
         const auto application = run.pidOf("child");
         ASSERT_TRUE(application && processRuns(*application));
         kill(*application, SIGTERM);
-        EXPECT_EQ(run.waitForHelperExit(10s), 128 + SIGSEGV);
+        EXPECT_EQ(run.waitForHelperExit(10s), GetParam().exitCode);
     }
-    SessionRun next({"0"}, options("5", "2"));
-    ASSERT_TRUE(eventually([&] { return !slurp(next.folder() / "runs").empty(); }, 10s));
-    EXPECT_EQ(slurp(next.folder() / "runs"), "1.0\n");
-    EXPECT_EQ(status().state, "rolled-back");
+    for (const std::string expected : {"1.0\n", "1.1\n"}) {
+        service_->drain();
+        SessionRun next({"0"}, options("5", "2"));
+        ASSERT_TRUE(eventually([&] { return !slurp(next.folder() / "runs").empty(); }, 10s));
+        EXPECT_EQ(slurp(next.folder() / "runs"), expected)
+            << "the kept loader's start, then the second trial";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    SessionClient, TrialsThatFailAfterStartingTheApplication,
+    testing::Values(LateFailure{"Crashes", "0 ready ping child started wait=500 crash",
+                                "killed by signal 11 (Segmentation fault) after it started the application",
+                                128 + SIGSEGV},
+                    LateFailure{"StopsAnswering", "0 ready ping child started wait=300 hang",
+                                "stopped answering for 2 s after it started the application", 128 + SIGKILL}),
+    [](const testing::TestParamInfo<LateFailure>& info) { return std::string(info.param.name); });
 
 TEST_F(Device, AReleaseIsKeptOnlyOnceItHasDoneTheWholeJobAndEndedWell) {
     if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
