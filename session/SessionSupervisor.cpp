@@ -199,36 +199,46 @@ std::variant<SessionEnd, Failure> SessionSupervisor::waitUntilSessionEnds(const 
         }
         if (!anyoneLeft) break;
         if (ending_.kill.due && now >= ending_.kill.at) {
-            ending_.kill.due = false;
-            if (ending_.kill.wholeSession) killRemainingDescendants();
-            if (!ending_.kill.wholeSession && !loaderExitCode_) kill(loader_, SIGKILL);
+            killWhatIsLeft();
             continue;
         }
-        WakeUp wakeUp = watched ? watching.deadline(run) : WakeUp{};
+        // Only the limits that still apply wake the wait: a passed one would
+        // make the wait return at once, again and again.
+        const bool stillWatched = !ending_.loader && !ending_.session;
+        WakeUp wakeUp = stillWatched ? watching.deadline(run) : WakeUp{};
         if (ending_.kill.due) wakeUp = earliest(wakeUp, WakeUp{true, ending_.kill.at});
         siginfo_t info;
         const int signal = waitForSignal(handledSignals_, info, wakeUp, now);
         // EAGAIN: a deadline has come; EINTR: a stop and continue.
-        if (signal < 0 && errno != EAGAIN && errno != EINTR) {
-            const Failure failure{"wait for the signals the session takes", errno};
-            // Left alone, the session would miss its stop and its end: it
-            // ends now, as a termination request ends it, or at once where
-            // the grace period is already over.
-            if (!ending_.session) {
-                signalDescendants(SIGTERM);
-                signalDescendants(SIGCONT);
-            }
-            endSessionByPolling(!ending_.session                                ? Clock::now() + gracePeriod
-                                : ending_.kill.due && ending_.kill.wholeSession ? ending_.kill.at
-                                                                                : Clock::now());
-            return failure;
-        }
+        if (signal < 0 && errno != EAGAIN && errno != EINTR) return endAfterFailedWait(errno);
         if (signal > 0 && isTerminationRequest(signal) && !run.stopped) {
             run.stopped = true;
             carryOut(Step::EndSession, false);
         }
     }
     return SessionEnd{loaderExitCode_.value_or(1), run};
+}
+
+Failure SessionSupervisor::endAfterFailedWait(int error) {
+    // Left alone, the session would miss its stop and its end: it ends now,
+    // as a termination request ends it, or at once where the grace period
+    // is already over.
+    if (!ending_.session) {
+        signalDescendants(SIGTERM);
+        signalDescendants(SIGCONT);
+    }
+    const bool killDue = ending_.kill.due && ending_.kill.wholeSession;
+    endSessionByPolling(!ending_.session ? Clock::now() + gracePeriod
+                        : killDue        ? ending_.kill.at
+                                         : Clock::now());
+    return Failure{"wait for the signals the session takes", error};
+}
+
+void SessionSupervisor::killWhatIsLeft() {
+    ending_.kill.due = false;
+    if (ending_.kill.wholeSession) killRemainingDescendants();
+    // Its pid may be another process's once it has been reaped.
+    if (!ending_.kill.wholeSession && !loaderExitCode_) kill(loader_, SIGKILL);
 }
 
 void SessionSupervisor::carryOut(Step step, bool deaf) {

@@ -84,6 +84,10 @@ private:
     void endSessionByPolling(std::chrono::steady_clock::time_point killDeadline);
     // Carries out `step` for a loader that is `deaf` (taken for hung) or not.
     void carryOut(Step step, bool deaf);
+    // The SIGKILL that ending_ holds, now due.
+    void killWhatIsLeft();
+    // Ends the session after the wait for signals failed with `error`, and says so.
+    Failure endAfterFailedWait(int error);
 
     // A time for SIGKILL to what is left of the loader or of the session. A
     // flag and a time rather than a std::optional time: GCC 12 for 32-bit
