@@ -21,12 +21,14 @@ namespace session {
 
 // A failed release is tried this many times before it waits for another.
 // One failure may be the device's luck: a slow cold boot past the
-// first-frame limit, a kill by the out-of-memory killer. Three in a row are
-// the release's. Each failed trial costs one bad start before the kept loader
-// takes over in the same start: at worst the first-frame limit (30 s) of the
-// backdrop, or the hang limit (20 s) of a frozen splash, or a crash's second;
-// a trial that fails after it started the application costs the kept
-// loader's place in that start, which the next start gives it back.
+// first-frame limit, a kill by the out-of-memory killer; three in a row are
+// the release's. Each failed trial costs one bad start before the kept
+// loader takes over in the same start: at worst the first-frame limit (30 s
+// by default) with only the backdrop on the panel, the hang limit (20 s) of
+// a frozen splash, or the second of a crash. A trial that fails after it
+// started the application costs the kept loader that start instead: it gets
+// the next one. So a bad release costs a device three bad starts, and then
+// none until the next release.
 inline constexpr int trialsPerRelease = 3;
 
 enum class LoaderChoice {

@@ -31,7 +31,7 @@ public:
     // Each returns 0 or the errno of the step that failed. A failure before
     // a file's rename leaves the old file as it was; a failure to flush the
     // folder after it leaves the new file in place, whole, though a power cut
-    // may still bring the old one back (whole too, never a part).
+    // may still bring the old one back (whole too).
     // Copies the installed bytes that `inspect` read into the candidate,
     // unless it holds them already.
     int prepareCandidate();
