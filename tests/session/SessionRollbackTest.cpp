@@ -424,6 +424,23 @@ TEST_F(Device, AReleaseIsKeptOnlyOnceItHasDoneTheWholeJobAndEndedWell) {
     EXPECT_EQ(run.waitForHelperExit(10s), 0);
 }
 
+// The loader ends with 0 also when its start of the application failed.
+TEST_F(Device, AReleaseThatEndsWellWithoutStartingTheApplicationStaysOnTrial) {
+    if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
+    keep("1.0", "0 ready");
+    const std::string keptBefore = kept();
+    installBuild("1.1", "0 ready ping");
+    for (int start = 0; start < 2; ++start) {
+        SessionRun run({"0"}, options("5", "2"));
+        EXPECT_EQ(run.waitForHelperExit(10s), 0) << run.standardError();
+        EXPECT_EQ(slurp(run.folder() / "runs"), "1.1\n");
+        service_->drain();
+    }
+    EXPECT_EQ(kept(), keptBefore);
+    EXPECT_EQ(status().keptRelease, "1.0");
+    EXPECT_EQ(status().failedRelease, "");
+}
+
 TEST_F(Device, AFailedReleaseGetsThreeTrialsAndThenWaitsForAnother) {
     if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
     keep("1.0", "0 ready");
@@ -471,6 +488,10 @@ TEST_F(Device, AKeptLoaderThatStopsAnsweringIsEndedAndTheUnitRestartsIt) {
     placeFile(installed(), kept());
     writeRelease("1.0");
     SessionRun run({"0"}, options("5", "2"));
+    ASSERT_TRUE(run.waitForStart());
+    // A steady start runs the kept copy, never the installed file.
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*run.pidOf("loader")) + "/exe"),
+              root_ / "guard/kt7-loader");
     EXPECT_EQ(run.waitForHelperExit(10s), 128 + SIGKILL) << run.standardError();
     EXPECT_NE(run.standardError().find("no WATCHDOG=1 from the loader for 2000 ms: ending it"),
               std::string::npos)
