@@ -110,7 +110,9 @@ void StartJudge::act(const LoaderRun& run) {
         case GuardAction::Nothing:
             return;
         case GuardAction::Promote:
-            warnIfUnwritten(guard_->promoteCandidate(), "the kept loader");
+            // The next start finds what the folder holds: still the candidate, or kept.
+            if (const int error = guard_->promoteCandidate())
+                return warnIfUnwritten(error, "the kept loader");
             journal("release " + release + " proved itself: it is the kept release now");
             choice_ = LoaderChoice::Steady;
             service_.notify("STATUS=" + describe(), false);
