@@ -386,7 +386,8 @@ TEST_P(TrialsThatFailAfterStartingTheApplication, LeaveItRunningAndTheNextStartR
     for (const std::string expected : {"1.0\n", "1.1\n"}) {
         service_->drain();
         SessionRun next({"0"}, options("5", "2"));
-        ASSERT_TRUE(eventually([&] { return !slurp(next.folder() / "runs").empty(); }, 10s));
+        // Its applications, if any, have written their pids: the run's end finds them.
+        ASSERT_TRUE(next.waitForStart());
         EXPECT_EQ(slurp(next.folder() / "runs"), expected)
             << "the kept loader's start, then the second trial";
     }
