@@ -1,6 +1,6 @@
 #include "ExitCodeFile.h"
 
-#include "DurableFile.h"
+#include "guard/DurableFile.h"
 
 namespace session {
 

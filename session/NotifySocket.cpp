@@ -84,6 +84,8 @@ LoaderNotifications::Notice LoaderNotifications::take(pid_t sender) {
             const std::string_view assignment(line, length);
             if (assignment == "READY=1") notice.ready = true;
             if (assignment == "KT7_MESSAGE_BOX=1") notice.messageBox = true;
+            if (assignment == "KT7_APPLICATION_STARTED=1") notice.applicationStarted = true;
+            if (assignment == "WATCHDOG=1") ++notice.pings;
             line = end != nullptr ? end + 1 : nullptr;
         }
     }

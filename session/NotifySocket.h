@@ -1,7 +1,8 @@
 // The service manager's readiness protocol (sd_notify): datagrams of
 // "KEY=value" lines sent to the Unix socket that NOTIFY_SOCKET names, a path
 // or, with a leading '@', an abstract name. The session helper speaks it on
-// both sides: it listens for the loader's READY=1, and tells systemd.
+// both sides: it listens for the loader's READY=1 and the rest of
+// its words (LoaderNotifications::Notice), and tells systemd.
 #pragma once
 
 #include <sys/socket.h>
@@ -43,8 +44,10 @@ public:
     // once. Datagrams of any other process are dropped unread: an
     // application the loader started cannot speak for it.
     struct Notice {
-        bool ready = false;       // READY=1: the first frame is on the panel
-        bool messageBox = false;  // KT7_MESSAGE_BOX=1: an error box is on the panel
+        bool ready = false;               // READY=1: the first frame is on the panel
+        bool messageBox = false;          // KT7_MESSAGE_BOX=1: an error box is on the panel
+        bool applicationStarted = false;  // KT7_APPLICATION_STARTED=1: the application runs
+        int pings = 0;                    // WATCHDOG=1: the loader's message loop still turns
     };
     Notice take(pid_t sender);
 

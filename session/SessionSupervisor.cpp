@@ -40,6 +40,87 @@ timespec toTimespec(Clock::duration duration) {
     return timespec{static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
 }
 
+// A time to wake up at, if any. A flag and a time rather than a
+// std::optional time, for armhf's GCC 12 (see SessionSupervisor::Kill).
+struct WakeUp {
+    bool set = false;
+    Clock::time_point at{};
+};
+
+WakeUp earliest(WakeUp a, WakeUp b) {
+    if (!a.set) return b;
+    if (!b.set) return a;
+    return a.at <= b.at ? a : b;
+}
+
+// The next of `signals`, or -1 with errno EAGAIN once `wakeUp` has come.
+int waitForSignal(const sigset_t& signals, siginfo_t& info, WakeUp wakeUp, Clock::time_point now) {
+    if (!wakeUp.set) return sigwaitinfo(&signals, &info);
+    const timespec timeout = toTimespec(std::max(wakeUp.at - now, Clock::duration::zero()));
+    return sigtimedwait(&signals, &info, &timeout);
+}
+
+// What the loader has said so far, and the one limit that applies to it
+// now: its first frame while none came, then its next WATCHDOG=1 once the
+// watchdog runs. No limit applies behind an error box, which waits for a
+// hand however long, nor once it has ended or is taken for hung.
+class LoaderWatch {
+public:
+    LoaderWatch(const StartWatch& watch, Clock::time_point started)
+        : watch_(watch), started_(started), lastSign_(started) {}
+
+    // Takes the loader's words into `run`; whether it changed.
+    bool take(pid_t loader, LoaderRun& run, Clock::time_point now) {
+        if (watch_.notifications == nullptr) return false;
+        const auto notice = watch_.notifications->take(loader);
+        const LoaderRun before = run;
+        if (notice.ready && !run.firstFrame) {
+            run.firstFrame = true;
+            lastSign_ = now;
+        }
+        if (notice.pings > 0) {
+            pinged_ = true;
+            lastSign_ = now;
+        }
+        run.messageBox = run.messageBox || notice.messageBox;
+        run.applicationStarted = run.applicationStarted || notice.applicationStarted;
+        return before.firstFrame != run.firstFrame || before.messageBox != run.messageBox ||
+               before.applicationStarted != run.applicationStarted;
+    }
+
+    WakeUp deadline(const LoaderRun& run) const {
+        if (watch_.notifications == nullptr || run.exitCode || run.messageBox || run.noFirstFrame ||
+            run.stoppedAnswering)
+            return {};
+        if (!run.firstFrame)
+            return watch_.firstFrameLimit.count() > 0 ? WakeUp{true, started_ + watch_.firstFrameLimit}
+                                                      : WakeUp{};
+        const bool watchdogRuns = watch_.watchdogFromFirstFrame || pinged_;
+        if (!watchdogRuns || watch_.hangLimit.count() == 0) return {};
+        return WakeUp{true, lastSign_ + watch_.hangLimit};
+    }
+
+    // Marks the loader as hung when its limit has passed; whether it did.
+    bool overdue(LoaderRun& run, Clock::time_point now) const {
+        const WakeUp limit = deadline(run);
+        if (!limit.set || now < limit.at) return false;
+        (run.firstFrame ? run.stoppedAnswering : run.noFirstFrame) = true;
+        if (run.firstFrame)
+            std::fprintf(stderr, "session-client: no WATCHDOG=1 from the loader for %lld ms: ending it\n",
+                         static_cast<long long>(watch_.hangLimit.count()));
+        else
+            std::fprintf(stderr, "session-client: no first frame from the loader within %lld ms: ending it\n",
+                         static_cast<long long>(watch_.firstFrameLimit.count()));
+        return true;
+    }
+
+private:
+    const StartWatch& watch_;
+    Clock::time_point started_;
+    Clock::time_point lastSign_;  // the first frame or the last WATCHDOG=1
+    bool pinged_ = false;
+};
+
 // The loader's own process group: a SIGHUP to our group (a hang-up of the
 // session's terminal) must not reach the loader directly; we pass on SIGTERM,
 // which the loader handles as a normal close. It starts with no signal
@@ -99,88 +180,95 @@ std::optional<Failure> SessionSupervisor::startLoader(char* const argv[], const 
 }
 
 std::variant<SessionEnd, Failure> SessionSupervisor::waitUntilSessionEnds(const StartWatch& watch) {
-    SessionEnd end;
-    bool ending = false;
-    // While set, SIGKILL is due for what is left at killDeadline. A flag and
-    // a time rather than a std::optional time: GCC 12 for 32-bit ARM (armhf)
-    // takes the optional's value for maybe uninitialized at -O2.
-    bool killPending = false;
-    Clock::time_point killDeadline{};
-    const bool watched = watch.notifications != nullptr;
-    const bool frameLimited = watched && watch.firstFrameLimit.count() > 0;
-    const Clock::time_point frameDeadline = Clock::now() + watch.firstFrameLimit;
-    const auto lookForFirstFrame = [&] {
-        if (!watched) return;
-        const auto notice = watch.notifications->take(loader_);
-        if (notice.messageBox && !end.firstFrame && !end.messageBox) {
-            end.messageBox = true;
-            if (watch.onMessageBox) watch.onMessageBox();
+    ending_ = {};
+    LoaderRun run;
+    LoaderWatch watching(watch, Clock::now());
+    for (;;) {
+        const bool anyoneLeft = reapEndedChildren();
+        const auto now = Clock::now();
+        const bool watched = !ending_.loader && !ending_.session;
+        bool changed = watching.take(loader_, run, now);
+        if (loaderExitCode_ && !run.exitCode) {
+            run.exitCode = loaderExitCode_;
+            changed = true;
         }
-        if (notice.ready && !end.firstFrame) {
-            end.firstFrame = true;
-            if (watch.onFirstFrame) watch.onFirstFrame();
+        const bool overdue = watched && watching.overdue(run, now);
+        if (changed || overdue) {
+            const Step step = watch.onChange ? watch.onChange(run) : overdue ? Step::EndSession : Step::GoOn;
+            carryOut(step, run.noFirstFrame || run.stoppedAnswering);
         }
-    };
-    while (reapEndedChildren()) {
-        lookForFirstFrame();
-        const bool awaitingFrame = frameLimited && !end.firstFrame && !end.messageBox && !ending;
-        if (awaitingFrame && Clock::now() >= frameDeadline) {
-            // A loader that shows nothing is not asked twice: it has started
-            // no application yet, and every second counts against the panel.
-            std::fprintf(stderr, "session-client: no first frame from the loader within %lld ms: ending it\n",
-                         static_cast<long long>(watch.firstFrameLimit.count()));
-            end.timedOut = true;
-            ending = true;
-            killRemainingDescendants();
+        if (!anyoneLeft) break;
+        if (ending_.kill.due && now >= ending_.kill.at) {
+            killWhatIsLeft();
             continue;
         }
+        // Only the limits that still apply wake the wait: a passed one would
+        // make the wait return at once, again and again.
+        const bool stillWatched = !ending_.loader && !ending_.session;
+        WakeUp wakeUp = stillWatched ? watching.deadline(run) : WakeUp{};
+        if (ending_.kill.due) wakeUp = earliest(wakeUp, WakeUp{true, ending_.kill.at});
         siginfo_t info;
-        int signal;
-        std::optional<Clock::time_point> wakeAt;
-        if (killPending) wakeAt = killDeadline;
-        if (frameLimited && !end.firstFrame && !ending)
-            wakeAt = wakeAt ? std::min(*wakeAt, frameDeadline) : frameDeadline;
-        if (killPending && Clock::now() >= killDeadline) {
-            killRemainingDescendants();
-            killPending = false;
-            continue;
-        }
-        if (wakeAt) {
-            const auto remaining = std::max(*wakeAt - Clock::now(), Clock::duration::zero());
-            const timespec timeout = toTimespec(remaining);
-            signal = sigtimedwait(&handledSignals_, &info, &timeout);
-        } else {
-            signal = sigwaitinfo(&handledSignals_, &info);
-        }
+        const int signal = waitForSignal(handledSignals_, info, wakeUp, now);
         // EAGAIN: a deadline has come; EINTR: a stop and continue.
-        if (signal < 0 && errno != EAGAIN && errno != EINTR) {
-            const Failure failure{"wait for the signals the session takes", errno};
-            // Left alone, the session would miss its stop and its end: it
-            // ends now, as a termination request ends it, or at once where
-            // the grace period is already over.
-            if (!ending) {
-                signalDescendants(SIGTERM);
-                signalDescendants(SIGCONT);
-            }
-            endSessionByPolling(!ending       ? Clock::now() + gracePeriod
-                                : killPending ? killDeadline
-                                              : Clock::now());
-            return failure;
-        }
-        if (signal > 0 && isTerminationRequest(signal) && !ending) {
-            ending = true;
-            end.stopped = true;
-            signalDescendants(SIGTERM);
-            // A stopped process acts on SIGTERM only once it runs again.
-            signalDescendants(SIGCONT);
-            killPending = true;
-            killDeadline = Clock::now() + gracePeriod;
+        if (signal < 0 && errno != EAGAIN && errno != EINTR) return endAfterFailedWait(errno);
+        if (signal > 0 && isTerminationRequest(signal) && !run.stopped) {
+            run.stopped = true;
+            carryOut(Step::EndSession, false);
         }
     }
-    // The loader's last word may have come just before its end.
-    lookForFirstFrame();
-    end.exitCode = loaderExitCode_.value_or(1);
-    return end;
+    return SessionEnd{loaderExitCode_.value_or(1), run};
+}
+
+Failure SessionSupervisor::endAfterFailedWait(int error) {
+    // Left alone, the session would miss its stop and its end: it ends now,
+    // as a termination request ends it, or at once where the grace period
+    // is already over.
+    if (!ending_.session) {
+        signalDescendants(SIGTERM);
+        signalDescendants(SIGCONT);
+    }
+    const bool killDue = ending_.kill.due && ending_.kill.wholeSession;
+    endSessionByPolling(!ending_.session ? Clock::now() + gracePeriod
+                        : killDue        ? ending_.kill.at
+                                         : Clock::now());
+    return Failure{"wait for the signals the session takes", error};
+}
+
+void SessionSupervisor::killWhatIsLeft() {
+    ending_.kill.due = false;
+    if (ending_.kill.wholeSession) killRemainingDescendants();
+    // Its pid may be another process's once it has been reaped.
+    if (!ending_.kill.wholeSession && !loaderExitCode_) kill(loader_, SIGKILL);
+}
+
+void SessionSupervisor::carryOut(Step step, bool deaf) {
+    if (step == Step::GoOn || ending_.session) return;
+    const auto killAt = Clock::now() + gracePeriod;
+    if (step == Step::EndSession) {
+        ending_.session = ending_.loader = true;
+        if (deaf) {
+            // A loader that shows nothing is not asked twice: it has started
+            // no application yet, and every second counts against the panel.
+            ending_.kill.due = false;
+            killRemainingDescendants();
+            return;
+        }
+        signalDescendants(SIGTERM);
+        // A stopped process acts on SIGTERM only once it runs again.
+        signalDescendants(SIGCONT);
+        ending_.kill = Kill{true, true, killAt};
+        return;
+    }
+    // Its pid may be another process's once it has been reaped.
+    if (ending_.loader || loaderExitCode_) return;
+    ending_.loader = true;
+    if (deaf) {
+        kill(loader_, SIGKILL);
+        return;
+    }
+    kill(loader_, SIGTERM);
+    kill(loader_, SIGCONT);
+    ending_.kill = Kill{true, false, killAt};
 }
 
 void SessionSupervisor::endSessionByPolling(Clock::time_point killDeadline) {

@@ -13,31 +13,35 @@
 #include <variant>
 
 #include "Failure.h"
+#include "LoaderRun.h"
 #include "NotifySocket.h"
 
 namespace session {
 
-// How the loader's start is watched: its READY=1 after the first frame, and
-// how long it may take.
+// How the loader's run is watched: its words on the notification socket
+// and the time limits on them. Once the loader has ended, or shows an error
+// box (which waits for a hand), nothing is watched.
 struct StartWatch {
-    LoaderNotifications* notifications = nullptr;  // none: the start is not watched
-    // No READY=1 within it: the session is ended at once (SIGKILL), as a
-    // start that hangs. Zero: no limit.
+    LoaderNotifications* notifications = nullptr;  // none: the run is not watched
+    // No READY=1 within it: the loader is taken for hung. Zero: no limit.
     std::chrono::milliseconds firstFrameLimit{0};
-    // Called once, when READY=1 comes, while the session goes on.
-    std::function<void()> onFirstFrame;
-    // Called once, when the loader shows an error box before its first
-    // frame: it is not hung, it waits for a hand (no limit from then on).
-    std::function<void()> onMessageBox;
+    // After READY=1, no WATCHDOG=1 for this long: the loader is taken for
+    // hung. Zero: no limit.
+    std::chrono::milliseconds hangLimit{0};
+    // The hang limit counts from the first frame; otherwise only from the
+    // loader's first WATCHDOG=1, as a loader built before the watchdog never sends one.
+    bool watchdogFromFirstFrame = false;
+    // Called whenever the run changes (a word from the loader, a limit
+    // passed, its end), while the session goes on; says what becomes of the
+    // run. A loader taken for hung is ended with SIGKILL; any other end is
+    // asked with SIGTERM, and SIGKILL follows after the grace period.
+    std::function<Step(const LoaderRun&)> onChange;
 };
 
 // How the session ended.
 struct SessionEnd {
-    int exitCode = 1;         // the loader's (128 + signal when it was killed)
-    bool firstFrame = false;  // the loader said READY=1
-    bool stopped = false;     // a termination request ended it
-    bool timedOut = false;    // ended for want of a first frame within the limit
-    bool messageBox = false;  // the loader showed an error box before its first frame
+    int exitCode = 1;  // the loader's (128 + signal when it was killed)
+    LoaderRun run;     // what the loader showed, and whether a termination request ended it
 };
 
 class SessionSupervisor {
@@ -78,6 +82,28 @@ private:
     void signalDescendants(int signal) const;
     void killRemainingDescendants() const;
     void endSessionByPolling(std::chrono::steady_clock::time_point killDeadline);
+    // Carries out `step` for a loader that is `deaf` (taken for hung) or not.
+    void carryOut(Step step, bool deaf);
+    // The SIGKILL that ending_ holds, now due.
+    void killWhatIsLeft();
+    // Ends the session after the wait for signals failed with `error`, and says so.
+    Failure endAfterFailedWait(int error);
+
+    // A time for SIGKILL to what is left of the loader or of the session. A
+    // flag and a time rather than a std::optional time: GCC 12 for 32-bit
+    // ARM (armhf) takes the optional's value for maybe uninitialized at -O2.
+    struct Kill {
+        bool due = false;
+        bool wholeSession = false;
+        std::chrono::steady_clock::time_point at{};
+    };
+    // How far the ending of the current run has gone.
+    struct Ending {
+        bool loader = false;   // the loader has been asked to end, or killed
+        bool session = false;  // every descendant has
+        Kill kill;
+    };
+    Ending ending_;
 
     std::string exitCodeFile_;
     sigset_t handledSignals_;

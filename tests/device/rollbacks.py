@@ -1,5 +1,5 @@
 """Bad releases, taken as a fleet takes its updates, and the device coming
-back on its own into the last loader that reached its first frame.
+back on its own into the last loader that proved itself by a whole start.
 
 Each release comes from a signed repository of its own on the updates disk
 (tests/device/bad_releases.sh): the device's apt source names it, `apt-get
@@ -8,6 +8,11 @@ hand at the console, the panel must show the splash and the prompt of the
 kept loader, the stored choice must start, and config.txt, the shortcuts and
 every support copy must be as they were. The journal, `systemctl status` and
 the status file must name the failed and the running release and why.
+
+A release is kept only once it has done the loader's whole job in one start:
+its first frame, the application started, its splash kept in front of it
+for two minutes and its own end with 0. So each check begins by waiting
+until the release it expects to go back to is kept.
 
 The checks run in order on one device: a crash found at a reboot, a loader
 that cannot start found at a session restart, a loader that hangs with the
@@ -24,6 +29,7 @@ from checks import (CHECKS, assert_one_picture, exit_code_3_is_restarted_then_fa
 from device_facts import HOME, ROOT, SHORTCUTS, UNIT, q
 from expect import expect, expect_that
 from machine import log
+from polling import poll_until
 from power_cuts import hashes
 from update_cuts import KEYRING, MOUNT, provision, version
 
@@ -33,6 +39,10 @@ SOURCE = "/etc/apt/sources.list.d/kt7-release.sources"
 DECORATIONS = ("/usr/share/kt7-loader/splash.png", "/usr/share/plymouth/themes/kt7-loader/splash.png")
 # The helper's limit for a first frame (KT7_SESSION_FIRST_FRAME_TIMEOUT's default).
 FIRST_FRAME_LIMIT = 30
+# From a session's start to its loader's end: the splash and the prompt (5 s
+# each), the application's start, the splash in front of it for 120 s; with
+# room for the emulated machine's slower moments.
+WHOLE_START_SECONDS = 240
 
 
 def rollback_check(function):
@@ -46,6 +56,14 @@ def rollback_check(function):
 def release_status(machine):
     text = machine.succeed("cat %s 2>/dev/null || true" % STATUS_FILE)
     return dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
+
+
+def wait_until_kept(machine, release):
+    """Waits until `release` runs and is the kept release: its start has
+    ended with its loader's own end; the status."""
+    return poll_until(lambda: release_status(machine), WHOLE_START_SECONDS,
+                      "release %s to be kept (STATE=good) after its whole start" % release,
+                      until=lambda status: status.get("STATE") == "good" and status.get("KEPT_RELEASE") == release)
 
 
 def take_release(machine, name):
@@ -76,20 +94,23 @@ def journal_stamp(machine, pattern):
     return float(text.split("]")[0].strip("[ ")) if text.strip() else None
 
 
-def assert_rolled_back(c, bad, kept, reason, before, starts_before):
+def assert_rolled_back(c, bad, kept, reason, before, starts_before, trials=(1,)):
     """The kept loader runs, says so everywhere a fleet looks, shows the
-    prompt, starts the stored choice; the device's files are unchanged."""
+    prompt, starts the stored choice; the device's files are unchanged.
+    `trials`: which of its three trials the failed release may be in."""
     m = c.machine
-    line = "rolled back: running the kept release %s; release %s failed: %s" % (kept, bad, reason)
     m.wait_for_unit(UNIT, timeout=FIRST_FRAME_LIMIT + 240)
+    fleet = release_status(m)
+    trial = int(fleet.get("FAILED_TRIALS") or 0)
+    expect_that(trial in trials, "the failed release's trial to be one of %s" % (trials,), fleet)
+    line = "rolled back: running the kept release %s; release %s failed (%d of 3 trials): %s" % (kept, bad, trial, reason)
     journal = m.succeed("journalctl -b -t kt7-loader --no-pager | grep -F 'session-client: rolled back' || true")
     expect_that(line in journal, "the journal to say %r" % line,
                 lambda: "%s\n%s" % (journal, m.unit_report(UNIT, m.unit_state(UNIT))))
     status = m.succeed("systemctl status --no-pager %s | grep -F 'Status:' || true" % UNIT)
     expect_that(line in status, "systemctl status to show %r" % line, repr(status.strip()))
-    fleet = release_status(m)
     expected = {"STATE": "rolled-back", "INSTALLED_RELEASE": bad, "RUNNING_RELEASE": kept, "KEPT_RELEASE": kept,
-                "FAILED_RELEASE": bad, "FAILED_REASON": reason}
+                "FAILED_RELEASE": bad, "FAILED_REASON": reason, "FAILED_TRIALS": str(trial)}
     expect({k: fleet.get(k) for k in expected}, expected, "the status file")
     name, _ = wait_for_start(m, starts_before)
     after = files_of_the_device(m)
@@ -113,6 +134,7 @@ def time_to_kept_frame(c, failed_line):
 def a_release_that_crashes_at_start_is_rolled_back(c):
     m = c.machine
     kept = version(m)
+    wait_until_kept(m, kept)
     before = files_of_the_device(m)
     bad = take_release(m, "crash")
     expect_that(bad != kept, "apt to install the crashing release over %s" % kept, "still %s" % bad)
@@ -158,7 +180,8 @@ def a_hanging_release_and_a_power_cut_in_its_rollback_still_come_back(c):
     """A loader that never draws, with the decorating pictures (the root's
     splash, the boot splash's) damaged; the power is cut at a random moment
     of the start that finds it hung and hands over to the kept loader. The
-    next boot must still come back into the kept loader."""
+    next boot tries the release again (a trial it has left) and must still
+    come back into the kept loader."""
     m = c.machine
     kept = release_status(m).get("KEPT_RELEASE") or version(m)
     before = files_of_the_device(m)
@@ -177,14 +200,16 @@ def a_hanging_release_and_a_power_cut_in_its_rollback_still_come_back(c):
         m.start()
         m.wait_until_screen(c.pictures.shows_prompt, 2 * FIRST_FRAME_LIMIT + 240, "the kept loader's prompt after the cut")
         reason = "no first frame within %d s" % FIRST_FRAME_LIMIT
-        assert_rolled_back(c, bad, kept, reason, before, starts)
+        # A failure recorded before the cut leaves the release its second
+        # trial at the next boot; one cut before it, its first again.
+        assert_rolled_back(c, bad, kept, reason, before, starts, trials=(1, 2))
         lines = m.succeed("journalctl -b -t kt7-loader --no-pager | grep -F 'backdrop: cannot read' || true")
         expect_that(lines.strip(), "the backdrop to say in the journal that its picture was damaged ('backdrop: cannot read')",
                     "no such line")
         took = time_to_kept_frame(c, "session-client: no first frame")
         c.timeline.note("hanging release, power cut at %.1f s (seed %d): %s" % (
             cut_at, seed, "after the boot, hung start ended -> kept loader's first frame %.1f s (journal)" % took
-            if took is not None else "the failure was recorded before the cut: the boot ran the kept loader at once"))
+            if took is not None else "no hung start in this boot's journal"))
     finally:
         for path in DECORATIONS:
             m.execute("test -e %s.kept && mv %s.kept %s && sync" % (path, path, path))
@@ -194,16 +219,17 @@ def a_hanging_release_and_a_power_cut_in_its_rollback_still_come_back(c):
 @needs("VALMORE started")
 def the_next_good_release_is_taken_and_kept(c):
     """The rollback holds only until a newer release: it runs at the next
-    start, reaches its first frame and becomes the kept loader. A steady
-    start after that writes nothing in the guard's folder."""
+    start, on trial until its loader has done its whole job, and then is the
+    kept loader. A steady start after that writes nothing in the guard's
+    folder."""
     m = c.machine
     good = take_release(m, "next")
     restart_session(c)
     m.wait_until_screen(c.pictures.shows_prompt, 120, "the next release's prompt")
-    status = release_status(m)
-    expect_that(status.get("STATE") == "good" and status.get("KEPT_RELEASE") == good and not status.get("FAILED_RELEASE"),
-                "the status file after the next good release to say STATE=good, KEPT_RELEASE=%s and no FAILED_RELEASE" % good,
-                status)
+    on_trial = release_status(m)
+    expect_that(on_trial.get("KEPT_RELEASE") != good, "the next release on trial at its prompt, not kept yet", on_trial)
+    status = wait_until_kept(m, good)
+    expect(status.get("FAILED_RELEASE", ""), "", "the failed release in the status once the next one is kept")
     m.succeed("cmp /usr/bin/kt7-loader %s/kt7-loader" % GUARD)
     m.succeed("rm -f %s && apt-get update" % SOURCE, timeout=300)
     folder = "stat -c '%n %i %Z %Y' " + GUARD + "/*"

@@ -252,6 +252,26 @@ Answer askHelper(const std::string& option) {
     return answer;
 }
 
+// Behind an error box the loader waits for a hand, however long: the helper
+// must wait with it without a deadline that has passed waking it again and again.
+TEST(SessionClient, WaitsBehindAnErrorBoxWithoutUsingTheProcessor) {
+    if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
+    RunOptions options;
+    options.environment = {"KT7_SESSION_FIRST_FRAME_TIMEOUT=1"};
+    SessionRun run({"3", "box", "stay"}, options);
+    ASSERT_TRUE(run.waitForStart());
+    // Past the first-frame limit, which no longer applies.
+    std::this_thread::sleep_for(1500ms);
+    const long before = processorTicks(run.helper());
+    std::this_thread::sleep_for(3s);
+    const long used = processorTicks(run.helper()) - before;
+    ASSERT_GE(before, 0);
+    EXPECT_LE(used, 3) << "clock ticks of processor time in 3 s behind the box";
+    ASSERT_TRUE(run.helperRuns()) << run.standardError();
+    kill(*run.pidOf("loader"), SIGTERM);
+    EXPECT_EQ(run.waitForHelperExit(10s), 3);
+}
+
 TEST(SessionClient, VersionNamesTheHelperAndTheProjectsVersion) {
     const Answer answer = askHelper("--version");
     EXPECT_EQ(answer.exitCode, 0);

@@ -7,12 +7,13 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "session/ReleaseStatus.h"
+#include "session/guard/ReleaseStatus.h"
 #include "tests/session/SessionRun.h"
 
 namespace {
@@ -68,6 +69,19 @@ public:
             if (message != "BARRIER=1") return message;
         }
     }
+    // The next READY=1, after any status lines.
+    std::string receiveReady(std::chrono::milliseconds timeout) {
+        for (;;) {
+            const std::string message = receiveNotice(timeout);
+            if (message.empty() || message.rfind("READY=1\n", 0) == 0) return message;
+        }
+    }
+    // Reads what is left, as the manager does: unread, a dozen messages fill
+    // the socket (net.unix.max_dgram_qlen) and the next send waits.
+    void drain() {
+        while (!receive(0ms).empty()) {
+        }
+    }
     std::string variable() const { return "NOTIFY_SOCKET=" + path_.string(); }
 
 private:
@@ -91,37 +105,45 @@ protected:
         fs::remove_all(root_);
     }
 
-    // A release is installed as dpkg installs it: a new file renamed over
-    // the old one. The previous start's loader, killed but maybe not yet
-    // gone, may still be running the old file, which cannot be written then
-    // ("Text file busy").
+    // Each installs as dpkg does: the new file beside the old one, renamed
+    // over it, so a loader still running the old file (a SIGKILL is not
+    // instant) keeps its own and the write never meets "Text file busy".
     void install(const std::string& release) {
-        const fs::path next = installed().string() + ".dpkg-new";
-        fs::copy_file(standInPath, next, fs::copy_options::overwrite_existing);
-        fs::rename(next, installed());
+        placeFile(installed(), slurp(standInPath));
         writeRelease(release);
     }
     void installScript(const std::string& text, const std::string& release) {
-        const fs::path next = installed().string() + ".dpkg-new";
-        writeFile(next, text);
-        fs::permissions(next, fs::perms::owner_all);
-        fs::rename(next, installed());
+        placeFile(installed(), text);
         writeRelease(release);
     }
-    // The stand-in, kept as the loader of `release` that reached its first frame.
-    void keep(const std::string& release) {
-        fs::copy_file(standInPath, root_ / "guard/kt7-loader");
+    // A build of the stand-in of its own for `release`, which runs `words`
+    // (the exit code first) and writes its release to the run's "runs"
+    // when it starts; its bytes.
+    static std::string build(const std::string& release, const std::string& words) {
+        return slurp(standInPath) + "\n#kt7-stand-in " + release + ": " + words + "\n";
+    }
+    std::string installBuild(const std::string& release, const std::string& words) {
+        const std::string program = build(release, words);
+        placeFile(installed(), program);
+        writeRelease(release);
+        return program;
+    }
+    // The stand-in, kept as the loader of `release` that proved itself; with
+    // `words`, a build of its own that runs them.
+    void keep(const std::string& release, const std::string& words = "") {
         // Another build of the same program: a release of its own.
-        std::ofstream(root_ / "guard/kt7-loader", std::ios::app) << "kept build";
+        placeFile(root_ / "guard/kt7-loader",
+                  words.empty() ? slurp(standInPath) + "kept build" : build(release, words));
         writeFile(root_ / "guard/status", "STATE=good\nINSTALLED_RELEASE=" + release + "\nRUNNING_RELEASE=" +
                                               release + "\nKEPT_RELEASE=" + release + "\n");
     }
-    RunOptions options(const std::string& firstFrameLimit = "30") const {
+    RunOptions options(const std::string& firstFrameLimit = "30", const std::string& hangLimit = "20") const {
         RunOptions run;
         run.loader = installed().string();
         run.environment = {service_->variable(), "KT7_SESSION_RELEASE_GUARD=" + (root_ / "guard").string(),
                            "KT7_SESSION_RELEASE_FILE=" + (root_ / "release").string(),
-                           "KT7_SESSION_FIRST_FRAME_TIMEOUT=" + firstFrameLimit};
+                           "KT7_SESSION_FIRST_FRAME_TIMEOUT=" + firstFrameLimit,
+                           "KT7_SESSION_HANG_TIMEOUT=" + hangLimit};
         return run;
     }
     session::ReleaseStatus status() const {
@@ -131,24 +153,27 @@ protected:
     static void writeFile(const fs::path& path, const std::string& text) {
         std::ofstream(path, std::ios::trunc) << text;
     }
+    static void placeFile(const fs::path& path, const std::string& content) {
+        const fs::path beside = path.string() + ".dpkg-new";
+        std::ofstream(beside, std::ios::binary | std::ios::trunc) << content;
+        fs::permissions(beside, fs::perms::owner_all);
+        fs::rename(beside, path);
+    }
     void writeRelease(const std::string& release) { writeFile(root_ / "release", release + "\n"); }
-
+    std::string kept() const { return slurp(root_ / "guard/kt7-loader"); }
     fs::path root_;
     std::optional<ServiceSocket> service_;
 };
 
-TEST_F(Device, TheLoadersFirstFrameReachesTheManagerAndKeepsItsRelease) {
+TEST_F(Device, TheLoadersFirstFrameReachesTheManagerFromTheLoadersOwnSocket) {
     if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
     install("1.0");
     SessionRun run({"0", "ready", "stay"}, options());
-    EXPECT_EQ(service_->receiveNotice(10s), "READY=1\nSTATUS=running release 1.0");
+    EXPECT_EQ(service_->receiveNotice(10s), "READY=1\nSTATUS=trying release 1.0 (the kept release is none)");
     ASSERT_TRUE(run.waitForStart());
     // The loader spoke to the helper's own socket, never to the manager's.
     const std::string loaderSocket = slurp(run.folder() / "notify-socket");
     EXPECT_EQ(loaderSocket.rfind("@", 0), 0u) << loaderSocket;
-    EXPECT_EQ(slurp(root_ / "guard/kt7-loader"), slurp(installed()));
-    EXPECT_EQ(status().state, "good");
-    EXPECT_EQ(status().keptRelease, "1.0");
 }
 
 struct BadRelease {
@@ -166,8 +191,8 @@ TEST_P(BadReleases, HandTheSessionToTheKeptLoaderInTheSameStart) {
     installScript(GetParam().program, "1.1");
     SessionRun run({"0", "ready", "stay"}, options("1"));
     const std::string rolledBack =
-        "rolled back: running the kept release 1.0; release 1.1 failed: " + GetParam().reason;
-    EXPECT_EQ(service_->receiveNotice(15s), "READY=1\nSTATUS=" + rolledBack);
+        "rolled back: running the kept release 1.0; release 1.1 failed (1 of 3 trials): " + GetParam().reason;
+    EXPECT_EQ(service_->receiveReady(15s), "READY=1\nSTATUS=" + rolledBack);
     ASSERT_TRUE(run.waitForStart()) << run.standardError();
     EXPECT_NE(run.standardError().find("session-client: " + rolledBack + "\n"), std::string::npos)
         << run.standardError();
@@ -194,46 +219,35 @@ INSTANTIATE_TEST_SUITE_P(
                                "cannot be started: Exec format error"}),
     [](const testing::TestParamInfo<BadRelease>& info) { return std::string(info.param.name); });
 
-TEST_F(Device, TheKeptLoaderRunsAtEveryLaterStartUntilANewReleaseComes) {
-    if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
-    keep("1.0");
-    installScript("#!/bin/sh\necho tried >>'" + (root_ / "tries").string() + "'\nexit 1\n", "1.1");
-    for (int start = 0; start < 2; ++start) {
-        SessionRun run({"0", "ready"}, options());
-        EXPECT_EQ(run.waitForHelperExit(10s), 0) << run.standardError();
-        EXPECT_NE(run.standardError().find("rolled back: running the kept release 1.0"), std::string::npos);
-    }
-    EXPECT_EQ(slurp(root_ / "tries"), "tried\n") << "the failed release was tried again";
-    install("1.2");
-    SessionRun run({"0", "ready", "stay"}, options());
-    EXPECT_EQ(service_->receiveNotice(10s).substr(0, 8), "READY=1\n");
-    while (!service_->receive(0ms).empty()) {
-    }
-    ASSERT_TRUE(run.waitForStart());
-    EXPECT_TRUE(eventually([&] { return status().keptRelease == "1.2"; }, 5s))
-        << slurp(root_ / "guard/status");
-    EXPECT_EQ(status().state, "good");
-}
-
-TEST_F(Device, AMalformedFirstFrameLimitIsSaidOnceAndTheStartGoesOn) {
+TEST_F(Device, AMalformedLimitIsSaidOnceAndTheStartGoesOn) {
     if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
     keep("1.0");
     int release = 1;
     // Each is refused with one line, never read in part (12x as 12 s); the
-    // trial goes on and keeps its release.
-    for (const std::string limit : {"soon", "-1", "12x", "3601"}) {
-        SCOPED_TRACE(limit);
-        const std::string name = "1." + std::to_string(release++);
-        install(name);
-        SessionRun run({"0", "ready", "stay"}, options(limit));
-        EXPECT_EQ(service_->receiveNotice(10s), "READY=1\nSTATUS=running release " + name);
-        ASSERT_TRUE(run.waitForStart());
-        EXPECT_TRUE(eventually([&] { return status().keptRelease == name; }, 5s))
-            << slurp(root_ / "guard/status");
-        const std::string said = "session-client: KT7_SESSION_FIRST_FRAME_TIMEOUT=" + limit +
-                                 " is not a number of seconds (0 to 3600); using 30\n";
-        EXPECT_NE(run.standardError().find(said), std::string::npos) << run.standardError();
-        EXPECT_EQ(run.standardError().find(said), run.standardError().rfind(said)) << run.standardError();
+    // trial goes on and proves its release. A first-frame limit above 50 s
+    // or of none would let the manager end a start before the kept loader
+    // could take over.
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"KT7_SESSION_FIRST_FRAME_TIMEOUT=%s is not a number of seconds (1 to 50); using 30\n",
+         {"soon", "-1", "12x", "0", "51", "3600"}},
+        {"KT7_SESSION_HANG_TIMEOUT=%s is not a number of seconds (2 to 300); using 20\n", {"1", "301", "2s"}},
+    };
+    for (const auto& [text, limits] : cases) {
+        for (const std::string& limit : limits) {
+            SCOPED_TRACE(limit);
+            const std::string name = "1." + std::to_string(release++);
+            installBuild(name, "0 ready ping started");
+            const bool hang = std::string(text).find("HANG") != std::string::npos;
+            SessionRun run({"0"}, hang ? options("30", limit) : options(limit));
+            EXPECT_EQ(run.waitForHelperExit(10s), 0) << run.standardError();
+            EXPECT_EQ(status().keptRelease, name) << slurp(root_ / "guard/status");
+            char said[200];
+            std::snprintf(said, sizeof said, text, limit.c_str());
+            const std::string line = "session-client: " + std::string(said);
+            EXPECT_NE(run.standardError().find(line), std::string::npos) << run.standardError();
+            EXPECT_EQ(run.standardError().find(line), run.standardError().rfind(line)) << run.standardError();
+            service_->drain();
+        }
     }
 }
 
@@ -250,21 +264,29 @@ TEST_F(Device, AnEndByTheLoadersOwnDecisionIsReadyAndNoFailure) {
     EXPECT_EQ(status().state, "good");
 }
 
-TEST_F(Device, AnErrorBoxBeforeTheFirstFrameIsNeitherHungNorKept) {
+TEST_F(Device, WhenTheKeptLoaderShowsAnErrorBoxTooItsBoxStaysAndTheReleaseIsNotBlamed) {
     if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
-    keep("1.0");
-    install("1.1");
+    keep("1.0", "3 box stay");
+    installBuild("1.1", "3 box stay");
     // The box waits for Enter far longer than the limit.
-    SessionRun run({"3", "box", "stay"}, options("1"));
-    EXPECT_EQ(service_->receiveNotice(10s),
-              "READY=1\nSTATUS=trying release 1.1 (the kept release is 1.0); an error box is shown");
-    ASSERT_TRUE(run.waitForStart());
+    SessionRun run({"3"}, options("1"));
+    ASSERT_TRUE(eventually([&] { return slurp(run.folder() / "runs") == "1.1\n1.0\n"; }, 15s))
+        << slurp(run.folder() / "runs") << run.standardError();
     std::this_thread::sleep_for(1500ms);
     EXPECT_TRUE(run.helperRuns()) << run.standardError();
+    EXPECT_EQ(slurp(run.folder() / "runs"), "1.1\n1.0\n");
+    EXPECT_EQ(status().failedRelease, "") << slurp(root_ / "guard/status");
+    EXPECT_EQ(status().failedTrials, "") << slurp(root_ / "guard/status");
     kill(*run.pidOf("loader"), SIGTERM);
-    EXPECT_EQ(run.waitForHelperExit(10s), 3);
+    // The manager reads the end's READY=1 and lets its barrier go.
+    EXPECT_TRUE(eventually(
+        [&] {
+            service_->drain();
+            return !run.helperRuns();
+        },
+        10s));
+    EXPECT_EQ(run.waitForHelperExit(1s), 3);
     EXPECT_EQ(status().keptRelease, "1.0");
-    EXPECT_EQ(status().failedRelease, "");
 }
 
 TEST_F(Device, AStopDuringATrialSaysNothingAboutTheRelease) {
@@ -286,6 +308,196 @@ TEST_F(Device, AStopDuringATrialSaysNothingAboutTheRelease) {
     EXPECT_NE(run.waitForHelperExit(10s), -1);
     EXPECT_EQ(status().failedRelease, "");
     EXPECT_EQ(service_->receive(200ms), "");
+}
+
+// Releases whose first frame came, and which fail before they have started
+// the application.
+struct FailedTrial {
+    const char* name;
+    std::string words;   // the release's stand-in
+    std::string reason;  // as the journal and the status say it
+};
+
+class TrialsThatFailAfterTheirFirstFrame : public Device, public testing::WithParamInterface<FailedTrial> {};
+
+TEST_P(TrialsThatFailAfterTheirFirstFrame, HandTheSessionToTheKeptLoaderInTheSameStart) {
+    if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
+    keep("1.0", "0 ready ping stay");
+    const std::string keptBefore = kept();
+    installBuild("1.1", GetParam().words);
+    SessionRun run({"0"}, options("5", "2"));
+    ASSERT_TRUE(eventually([&] { return slurp(run.folder() / "runs") == "1.1\n1.0\n"; }, 15s))
+        << slurp(run.folder() / "runs") << run.standardError();
+    const std::string rolledBack =
+        "rolled back: running the kept release 1.0; release 1.1 failed (1 of 3 trials): " + GetParam().reason;
+    EXPECT_TRUE(eventually([&] { return run.standardError().find(rolledBack) != std::string::npos; }, 5s))
+        << run.standardError();
+    EXPECT_TRUE(run.helperRuns());
+    EXPECT_EQ(kept(), keptBefore) << "the failed release was kept";
+    EXPECT_EQ(status().state, "rolled-back");
+    EXPECT_EQ(status().failedRelease, "1.1");
+    EXPECT_EQ(status().failedReason, GetParam().reason);
+    EXPECT_EQ(status().failedTrials, "1");
+    EXPECT_EQ(status().keptRelease, "1.0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SessionClient, TrialsThatFailAfterTheirFirstFrame,
+    testing::Values(FailedTrial{"CrashesAfterItsSplash", "0 ready ping wait=500 crash",
+                                "killed by signal 11 (Segmentation fault) after its first frame"},
+                    FailedTrial{"StopsAnswering", "0 ready ping wait=300 hang",
+                                "stopped answering for 2 s after its first frame"},
+                    FailedTrial{"ShowsAnErrorBox", "3 ready ping box stay", "showed an error box"},
+                    FailedTrial{"EndsWithAnError", "1 ready ping wait=300",
+                                "ended with exit code 1 after its first frame"}),
+    [](const testing::TestParamInfo<FailedTrial>& info) { return std::string(info.param.name); });
+
+// Releases that fail while their splash stays in front of the application they started.
+struct LateFailure {
+    const char* name;
+    std::string words;   // the release's stand-in
+    std::string reason;  // as the journal and the status say it
+    int exitCode;        // the helper's, once the application has ended
+};
+
+class TrialsThatFailAfterStartingTheApplication : public Device,
+                                                  public testing::WithParamInterface<LateFailure> {};
+
+TEST_P(TrialsThatFailAfterStartingTheApplication, LeaveItRunningAndTheNextStartRunsTheKeptLoader) {
+    if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
+    keep("1.0", "0 ready ping stay");
+    installBuild("1.1", GetParam().words);
+    {
+        SessionRun run({"0"}, options("5", "2"));
+        ASSERT_TRUE(eventually([&] { return status().failedRelease == "1.1"; }, 10s)) << run.standardError();
+        EXPECT_EQ(status().failedReason, GetParam().reason);
+        EXPECT_EQ(status().keptNext, "1");
+        const pid_t loader = *run.pidOf("loader");
+        EXPECT_TRUE(eventually([&] { return !processRuns(loader); }, 5s));
+        // The application goes on, and the kept loader does not start it a second time.
+        std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(run.helperRuns());
+        EXPECT_EQ(slurp(run.folder() / "runs"), "1.1\n");
+        const auto application = run.pidOf("child");
+        ASSERT_TRUE(application && processRuns(*application));
+        kill(*application, SIGTERM);
+        EXPECT_EQ(run.waitForHelperExit(10s), GetParam().exitCode);
+    }
+    for (const std::string expected : {"1.0\n", "1.1\n"}) {
+        service_->drain();
+        SessionRun next({"0"}, options("5", "2"));
+        // Its applications, if any, have written their pids: the run's end finds them.
+        ASSERT_TRUE(next.waitForStart());
+        EXPECT_EQ(slurp(next.folder() / "runs"), expected)
+            << "the kept loader's start, then the second trial";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SessionClient, TrialsThatFailAfterStartingTheApplication,
+    testing::Values(LateFailure{"Crashes", "0 ready ping child started wait=500 crash",
+                                "killed by signal 11 (Segmentation fault) after it started the application",
+                                128 + SIGSEGV},
+                    LateFailure{"StopsAnswering", "0 ready ping child started wait=300 hang",
+                                "stopped answering for 2 s after it started the application", 128 + SIGKILL}),
+    [](const testing::TestParamInfo<LateFailure>& info) { return std::string(info.param.name); });
+
+TEST_F(Device, AReleaseIsKeptOnlyOnceItHasDoneTheWholeJobAndEndedWell) {
+    if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
+    keep("1.0", "0 ready ping stay");
+    const std::string keptBefore = kept();
+    const std::string release = installBuild("1.1", "0 ready ping child started wait=1000");
+    SessionRun run({"0"}, options("5", "2"));
+    EXPECT_EQ(service_->receiveNotice(10s), "READY=1\nSTATUS=trying release 1.1 (the kept release is 1.0)");
+    ASSERT_TRUE(eventually([&] { return run.pidOf("child").has_value(); }, 5s));
+    // Its first frame and its application prove nothing yet.
+    EXPECT_EQ(kept(), keptBefore);
+    EXPECT_EQ(status().keptRelease, "1.0");
+    const pid_t loader = *run.pidOf("loader");
+    ASSERT_TRUE(eventually([&] { return !processRuns(loader); }, 5s));
+    EXPECT_TRUE(eventually([&] { return kept() == release; }, 5s));
+    EXPECT_EQ(status().state, "good");
+    EXPECT_EQ(status().keptRelease, "1.1");
+    EXPECT_EQ(status().failedTrials, "");
+    EXPECT_FALSE(fs::exists(root_ / "guard/candidate/kt7-loader"));
+    EXPECT_TRUE(run.helperRuns()) << "the session ended with the loader";
+    kill(*run.pidOf("child"), SIGTERM);
+    EXPECT_EQ(run.waitForHelperExit(10s), 0);
+}
+
+// The loader ends with 0 also when its start of the application failed.
+TEST_F(Device, AReleaseThatEndsWellWithoutStartingTheApplicationStaysOnTrial) {
+    if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
+    keep("1.0", "0 ready");
+    const std::string keptBefore = kept();
+    installBuild("1.1", "0 ready ping");
+    for (int start = 0; start < 2; ++start) {
+        SessionRun run({"0"}, options("5", "2"));
+        EXPECT_EQ(run.waitForHelperExit(10s), 0) << run.standardError();
+        EXPECT_EQ(slurp(run.folder() / "runs"), "1.1\n");
+        service_->drain();
+    }
+    EXPECT_EQ(kept(), keptBefore);
+    EXPECT_EQ(status().keptRelease, "1.0");
+    EXPECT_EQ(status().failedRelease, "");
+}
+
+TEST_F(Device, AFailedReleaseGetsThreeTrialsAndThenWaitsForAnother) {
+    if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
+    keep("1.0", "0 ready");
+    installBuild("1.1", "1 ready");
+    for (const std::string expected : {"1.1\n1.0\n", "1.1\n1.0\n", "1.1\n1.0\n", "1.0\n", "1.0\n"}) {
+        SessionRun run({"0"}, options());
+        EXPECT_EQ(run.waitForHelperExit(10s), 0) << run.standardError();
+        EXPECT_EQ(slurp(run.folder() / "runs"), expected);
+        service_->drain();
+    }
+    EXPECT_EQ(status().failedTrials, "3");
+    EXPECT_EQ(status().state, "rolled-back");
+    installBuild("1.2", "0 ready");
+    SessionRun run({"0"}, options());
+    EXPECT_EQ(run.waitForHelperExit(10s), 0) << run.standardError();
+    EXPECT_EQ(slurp(run.folder() / "runs"), "1.2\n");
+}
+
+TEST_F(Device, AReleaseInstalledDuringATrialIsNotKeptForTheOneThatRan) {
+    if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
+    keep("1.0", "0 ready ping stay");
+    const std::string ran = installBuild("1.1", "0 wait=700 ready ping child started wait=300");
+    SessionRun run({"0"}, options("5", "2"));
+    ASSERT_TRUE(eventually([&] { return slurp(run.folder() / "runs") == "1.1\n"; }, 5s));
+    // apt upgrades while the trial runs.
+    const std::string upgrade = installBuild("1.2", "0 ready ping child started");
+    ASSERT_TRUE(eventually([&] { return run.pidOf("child").has_value(); }, 5s));
+    ASSERT_TRUE(eventually([&] { return status().keptRelease == "1.1"; }, 5s))
+        << slurp(root_ / "guard/status");
+    EXPECT_EQ(kept(), ran);
+    kill(*run.pidOf("child"), SIGTERM);
+    EXPECT_EQ(run.waitForHelperExit(10s), 0);
+    // The upgrade gets its own trial.
+    SessionRun next({"0"}, options("5", "2"));
+    ASSERT_TRUE(eventually([&] { return next.pidOf("child").has_value(); }, 5s));
+    EXPECT_EQ(slurp(next.folder() / "runs"), "1.2\n");
+    kill(*next.pidOf("child"), SIGTERM);
+    EXPECT_EQ(next.waitForHelperExit(10s), 0);
+    EXPECT_EQ(kept(), upgrade);
+}
+
+TEST_F(Device, AKeptLoaderThatStopsAnsweringIsEndedAndTheUnitRestartsIt) {
+    if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
+    keep("1.0", "0 ready ping wait=300 hang");
+    placeFile(installed(), kept());
+    writeRelease("1.0");
+    SessionRun run({"0"}, options("5", "2"));
+    ASSERT_TRUE(run.waitForStart());
+    // A steady start runs the kept copy, never the installed file.
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*run.pidOf("loader")) + "/exe"),
+              root_ / "guard/kt7-loader");
+    EXPECT_EQ(run.waitForHelperExit(10s), 128 + SIGKILL) << run.standardError();
+    EXPECT_NE(run.standardError().find("no WATCHDOG=1 from the loader for 2000 ms: ending it"),
+              std::string::npos)
+        << run.standardError();
+    EXPECT_EQ(status().state, "good");
 }
 
 }  // namespace

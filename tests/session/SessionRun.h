@@ -48,17 +48,31 @@ inline bool processRuns(pid_t pid) {
     return nameEnd != std::string::npos && nameEnd + 2 < line.size() && line[nameEnd + 2] != 'Z';
 }
 
-// The stand-in's command line starts with its path; when binfmt_misc hands
-// it to an emulator (the ARM test runs under qemu-user), the emulator's path
-// comes first and the stand-in's second.
-inline bool isStandIn(pid_t pid) {
+// A stand-in of this run: it, its copies under other names (a release
+// installed or kept) and its applications are started with the run's folder
+// as their first argument. When binfmt_misc hands a program to an emulator
+// (the ARM test runs under qemu-user), the emulator's path comes first, then
+// the program's, so the folder is looked for among the first three words.
+inline bool isStandInOf(pid_t pid, const fs::path& folder) {
     std::istringstream commandLine(slurp("/proc/" + std::to_string(pid) + "/cmdline"));
-    std::string first, second;
-    std::getline(commandLine, first, '\0');
-    if (first == standInPath) return true;
-    const bool emulator = fs::path(first).filename().string().rfind("qemu", 0) == 0 ||
-                          first.find("/qemu-binfmt/") != std::string::npos;
-    return emulator && std::getline(commandLine, second, '\0') && second == standInPath;
+    std::string word;
+    for (int i = 0; i < 3 && std::getline(commandLine, word, '\0'); ++i)
+        if (word == folder.string()) return true;
+    return false;
+}
+
+// The processor time a process has used so far (user and system), in clock ticks.
+inline long processorTicks(pid_t pid) {
+    const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(nameEnd + 2));
+    std::string field;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    for (int i = 3; i < 14; ++i) fields >> field;
+    long user = 0, system = 0;
+    fields >> user >> system;
+    return user + system;
 }
 
 // How a SessionRun starts the helper.
@@ -111,7 +125,7 @@ public:
         // stand-in's processes, the helper under strace, strace.
         for (const char* name : {"loader", "child", "setsid", "doublefork", "stubborn"}) {
             const std::optional<pid_t> pid = pidOf(name);
-            if (pid && processRuns(*pid) && isStandIn(*pid)) kill(*pid, SIGKILL);
+            if (pid && processRuns(*pid) && isStandInOf(*pid, folder_)) kill(*pid, SIGKILL);
         }
         if (helperRuns()) {
             std::istringstream children(

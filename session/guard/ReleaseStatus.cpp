@@ -31,6 +31,8 @@ const std::vector<Field>& fields() {
         {"FAILED_RELEASE", &ReleaseStatus::failedRelease},
         {"FAILED_IDENTITY", &ReleaseStatus::failedIdentity},
         {"FAILED_REASON", &ReleaseStatus::failedReason},
+        {"FAILED_TRIALS", &ReleaseStatus::failedTrials},
+        {"KEPT_NEXT", &ReleaseStatus::keptNext},
     };
     return all;
 }

@@ -3,13 +3,19 @@
 // when what it says changes.
 //
 //   STATE=good|trial|rolled-back
+//                        good: the kept release is the installed one; rolled-back:
+//                        the installed release failed and the kept one runs; trial:
+//                        the kept loader failed too, the installed release is tried again
 //   INSTALLED_RELEASE=   the release the package manager installed
 //   RUNNING_RELEASE=     the release whose loader the session runs
-//   KEPT_RELEASE=        the release of the kept loader (the last one whose
-//                        first frame reached the panel)
-//   FAILED_RELEASE=      with rolled-back: the installed release that failed,
+//   KEPT_RELEASE=        the release of the kept loader (the last one that proved itself)
+//   FAILED_RELEASE=      the installed release that failed a trial,
 //   FAILED_IDENTITY=     its loader's identity (size and content hash),
-//   FAILED_REASON=       and how its start failed
+//   FAILED_REASON=       how its last trial failed,
+//   FAILED_TRIALS=       and how many of its trials failed (a status written before
+//                        the count existed names one failure)
+//   KEPT_NEXT=1          its last trial failed after it had started the application:
+//                        the next start runs the kept loader
 #pragma once
 
 #include <map>
@@ -25,6 +31,8 @@ struct ReleaseStatus {
     std::string failedRelease;
     std::string failedIdentity;
     std::string failedReason;
+    std::string failedTrials;
+    std::string keptNext;
 
     bool operator==(const ReleaseStatus&) const = default;
 };

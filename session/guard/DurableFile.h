@@ -12,8 +12,19 @@ namespace session {
 // Writes `content` to `path`, created with `mode` less the creation mask, through `path`.part:
 // written, flushed, renamed over `path`; with `syncFolder`, the folder is
 // flushed too, so the new name itself survives a cut. Returns 0, or the
-// errno of the call that failed; the temporary is gone then too.
+// errno of the call that failed. Before the rename, the temporary is gone
+// then too and `path` is as it was; when only the folder's flush failed, the
+// new file is in place, whole, but a cut may still bring the old one back.
 int replaceFile(const std::string& path, const std::string& content, mode_t mode, bool syncFolder);
+
+// Renames `from` (flushed already) over `to` and flushes the folders of
+// both; 0 or the errno of the call that failed, with the same outcomes as
+// above.
+int renameDurably(const std::string& from, const std::string& to);
+
+// Makes the folder `path` (0755 less the creation mask) unless it is there,
+// and flushes the folder that holds it; 0 or the errno of the call that failed.
+int makeFolderDurably(const std::string& path);
 
 // The same for a copy of the file `source` (read whole first; the files
 // copied here are a few megabytes).

@@ -1,9 +1,11 @@
 #include "DurableFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace session {
 
@@ -63,6 +65,18 @@ int replaceFile(const std::string& path, const std::string& content, mode_t mode
         return error;
     }
     return syncFolder ? syncFolderOf(path) : 0;
+}
+
+int renameDurably(const std::string& from, const std::string& to) {
+    if (rename(from.c_str(), to.c_str()) != 0) return errno;
+    if (const int error = syncFolderOf(to)) return error;
+    // From another folder, the old name's removal must survive a cut too.
+    return folderOf(from) == folderOf(to) ? 0 : syncFolderOf(from);
+}
+
+int makeFolderDurably(const std::string& path) {
+    if (mkdir(path.c_str(), 0755) != 0) return errno == EEXIST ? 0 : errno;
+    return syncFolderOf(path);
 }
 
 int readWholeFile(const std::string& path, std::string& content) {

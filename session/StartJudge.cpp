@@ -1,0 +1,146 @@
+#include "StartJudge.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace session {
+
+namespace {
+
+void journal(const std::string& line) {
+    std::fprintf(stderr, "session-client: %s\n", line.c_str());
+}
+
+void warnIfUnwritten(int error, const char* what) {
+    if (error != 0) std::fprintf(stderr, "session-client: cannot write %s: %s\n", what, std::strerror(error));
+}
+
+}  // namespace
+
+StartJudge::StartJudge(std::optional<ReleaseGuard> guard, const ServiceNotifier& service,
+                       std::string installedLoader, Limits limits)
+    : guard_(std::move(guard)),
+      service_(service),
+      installedLoader_(std::move(installedLoader)),
+      limits_(limits) {}
+
+std::string StartJudge::nextProgram() {
+    judged_ = saidFirstFrame_ = saidBox_ = false;
+    if (!guard_) return installedLoader_;
+    if (!choice_) choice_ = guard_->choice();
+    if (*choice_ == LoaderChoice::Candidate) {
+        if (const int error = guard_->prepareCandidate()) {
+            // Without its copy the release cannot be judged: the device
+            // keeps the loader it trusts, and says why.
+            warnIfUnwritten(error, "the candidate loader");
+            const bool kept = guard_->keptExists();
+            const std::string program = kept ? guard_->loaderFor(LoaderChoice::Steady) : installedLoader_;
+            note_ = kept
+                        ? "running the kept release " + guard_->keptRelease() + "; release " +
+                              guard_->installedRelease() + " cannot be copied for its trial"
+                        : "running release " + guard_->installedRelease() + " unguarded: it cannot be copied";
+            guard_.reset();
+            choice_ = LoaderChoice::Steady;
+            journal(note_);
+            return program;
+        }
+    }
+    warnIfUnwritten(guard_->settle(*choice_), "the release status");
+    if (*choice_ == LoaderChoice::RolledBack) journal(describe());
+    return guard_->loaderFor(*choice_);
+}
+
+StartWatch StartJudge::watch(LoaderNotifications& notifications) {
+    StartWatch watch;
+    watch.notifications = &notifications;
+    watch.firstFrameLimit = limits_.firstFrame;
+    watch.hangLimit = limits_.hang;
+    // A release on trial must ping from its first frame; a kept loader may
+    // be older than the watchdog.
+    watch.watchdogFromFirstFrame = choice_ == LoaderChoice::Candidate;
+    watch.onChange = [this](const LoaderRun& run) { return onChange(run); };
+    return watch;
+}
+
+SessionEnd StartJudge::notStarted(int error) {
+    SessionEnd end{cannotStartExitCode, LoaderRun{}};
+    end.run.startError = error;
+    end.run.exitCode = cannotStartExitCode;
+    onChange(end.run);
+    return end;
+}
+
+bool StartJudge::runKeptNext(const SessionEnd& end) {
+    const bool keptNow = guard_ && runsKeptNow(*choice_, end.run, guard_->keptExists());
+    const int code = end.exitCode;
+    // The loader ended by its own decision before a frame (nothing
+    // installed, an error box, bad options): the start is over, and the
+    // manager must know it before the session's end tells it why.
+    if (!keptNow && !end.run.firstFrame && !end.run.stopped && (code == 2 || code == 3 || code == 64))
+        service_.notify("READY=1\nSTATUS=" + describe(), true);
+    if (keptNow) choice_ = LoaderChoice::RolledBack;
+    return keptNow;
+}
+
+Step StartJudge::onChange(const LoaderRun& run) {
+    tellManager(run);
+    if (!judged_) act(run);
+    return stepFor(choice_.value_or(LoaderChoice::Steady), run, keptExists());
+}
+
+void StartJudge::tellManager(const LoaderRun& run) {
+    if (run.firstFrame && !saidFirstFrame_) {
+        saidFirstFrame_ = true;
+        service_.notify("READY=1\nSTATUS=" + describe(), false);
+    }
+    // The box waits for a hand, however long: the start is over.
+    if (run.messageBox && !run.firstFrame && !saidBox_) {
+        saidBox_ = true;
+        service_.notify("READY=1\nSTATUS=" + describe() + "; an error box is shown", false);
+    }
+}
+
+void StartJudge::act(const LoaderRun& run) {
+    const Verdict verdict = judgeRun(run);
+    if (verdict == Verdict::Open) return;
+    judged_ = true;
+    if (!guard_) return;
+    const std::string release = guard_->installedRelease();
+    switch (guardActionFor(*choice_, verdict, guard_->keptExists())) {
+        case GuardAction::Nothing:
+            return;
+        case GuardAction::Promote:
+            // The next start finds what the folder holds: still the candidate, or kept.
+            if (const int error = guard_->promoteCandidate())
+                return warnIfUnwritten(error, "the kept loader");
+            journal("release " + release + " proved itself: it is the kept release now");
+            choice_ = LoaderChoice::Steady;
+            service_.notify("STATUS=" + describe(), false);
+            return;
+        case GuardAction::RecordFailure: {
+            const std::string reason = describeFailure(run, limits_.firstFrame, limits_.hang);
+            warnIfUnwritten(guard_->recordFailure(reason, run.applicationStarted), "the release status");
+            std::string line = "release " + release + " failed (" + std::to_string(guard_->failedTrials()) +
+                               " of " + std::to_string(trialsPerRelease) + " trials): " + reason;
+            // Its application runs: the kept loader must not start it a second time.
+            if (run.applicationStarted)
+                line += "; the kept release " + guard_->keptRelease() + " runs at the next start";
+            journal(line);
+            service_.notify("STATUS=" + line, false);
+            return;
+        }
+        case GuardAction::ForgetFailure:
+            journal("the kept release " + guard_->keptRelease() + " failed too (" +
+                    describeFailure(run, limits_.firstFrame, limits_.hang) + "): release " + release +
+                    " gets another trial");
+            warnIfUnwritten(guard_->forgetFailure(), "the release status");
+            return;
+    }
+}
+
+std::string StartJudge::describe() const {
+    if (!guard_) return note_.empty() ? "running" : note_;
+    return guard_->describe(*choice_);
+}
+
+}  // namespace session

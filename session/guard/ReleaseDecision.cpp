@@ -1,0 +1,88 @@
+#include "ReleaseDecision.h"
+
+#include <cstring>
+
+namespace session {
+
+namespace {
+
+bool killed(int exitCode) {
+    return exitCode > 128 && exitCode < 128 + 65;
+}
+
+bool ownDecision(int exitCode) {
+    return exitCode == 2 || exitCode == 64;
+}
+
+// Where in its run the loader was when it failed.
+const char* when(const LoaderRun& run) {
+    if (run.applicationStarted) return "after it started the application";
+    return run.firstFrame ? "after its first frame" : "before its first frame";
+}
+
+}  // namespace
+
+LoaderChoice chooseLoader(const ReleaseFacts& facts) {
+    if (!facts.keptExists) return LoaderChoice::Candidate;
+    if (facts.installedIsKept) return LoaderChoice::Steady;
+    if (facts.keptNext || facts.failedTrials >= trialsPerRelease) return LoaderChoice::RolledBack;
+    return LoaderChoice::Candidate;
+}
+
+Verdict judgeRun(const LoaderRun& run) {
+    if (run.startError != 0 || run.messageBox || run.noFirstFrame || run.stoppedAnswering)
+        return Verdict::Failed;
+    if (!run.exitCode) return Verdict::Open;
+    // A stop's SIGTERM says nothing about the loader.
+    if (run.stopped) return Verdict::Nothing;
+    const int code = *run.exitCode;
+    if (code == 0) return run.firstFrame && run.applicationStarted ? Verdict::Proved : Verdict::Nothing;
+    return ownDecision(code) ? Verdict::Nothing : Verdict::Failed;
+}
+
+Step stepFor(LoaderChoice choice, const LoaderRun& run, bool keptExists) {
+    const Step end = run.applicationStarted ? Step::EndLoader : Step::EndSession;
+    if (run.exitCode) return runsKeptNow(choice, run, keptExists) ? Step::EndSession : Step::GoOn;
+    // A loader that hangs is ended whoever it is: the unit starts it again.
+    if (run.noFirstFrame || run.stoppedAnswering) return end;
+    // A candidate's box makes room for the kept loader; any other box waits for a hand.
+    if (choice == LoaderChoice::Candidate && run.messageBox && keptExists) return end;
+    return Step::GoOn;
+}
+
+GuardAction guardActionFor(LoaderChoice choice, Verdict verdict, bool keptExists) {
+    switch (choice) {
+        case LoaderChoice::Steady:
+            return GuardAction::Nothing;
+        case LoaderChoice::Candidate:
+            if (verdict == Verdict::Proved) return GuardAction::Promote;
+            // The very first release has nothing to go back to: it is tried until it proves itself.
+            if (verdict == Verdict::Failed && keptExists) return GuardAction::RecordFailure;
+            return GuardAction::Nothing;
+        case LoaderChoice::RolledBack:
+            return verdict == Verdict::Failed ? GuardAction::ForgetFailure : GuardAction::Nothing;
+    }
+    return GuardAction::Nothing;
+}
+
+bool runsKeptNow(LoaderChoice choice, const LoaderRun& run, bool keptExists) {
+    return choice == LoaderChoice::Candidate && keptExists && !run.stopped && !run.applicationStarted &&
+           judgeRun(run) == Verdict::Failed;
+}
+
+std::string describeFailure(const LoaderRun& run, std::chrono::seconds firstFrameLimit,
+                            std::chrono::seconds hangLimit) {
+    if (run.startError != 0) return std::string("cannot be started: ") + std::strerror(run.startError);
+    if (run.messageBox) return "showed an error box";
+    if (run.noFirstFrame) return "no first frame within " + std::to_string(firstFrameLimit.count()) + " s";
+    if (run.stoppedAnswering)
+        return "stopped answering for " + std::to_string(hangLimit.count()) + " s " + when(run);
+    const int code = run.exitCode.value_or(1);
+    if (killed(code)) {
+        const int signal = code - 128;
+        return "killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ") " + when(run);
+    }
+    return "ended with exit code " + std::to_string(code) + " " + when(run);
+}
+
+}  // namespace session
