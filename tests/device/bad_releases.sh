@@ -7,8 +7,9 @@
 #   DIR/nolib/       VERSION+upgrade3.nolib  the loader needs a library the
 #                                            device does not have: it cannot start
 #   DIR/hang/        VERSION+upgrade4.hang   the loader runs and never draws
-#   DIR/next/        VERSION+upgrade5        the next good release: the same
-#                                            loader, a higher version
+#   DIR/next/        VERSION+upgrade5        the next good release: a loader of
+#                                            its own bytes (the same program with
+#                                            bytes after its end), a higher version
 #
 #   tests/device/bad_releases.sh PACKAGE.deb DIR
 set -euo pipefail
@@ -38,11 +39,15 @@ hangs() { printf '#!/bin/sh\nexec sleep 2147483647\n' >"$1"; }
 # Built against a library that the device lacks, as a release built for a
 # newer system would be: the dynamic loader refuses to start it.
 needs_a_missing_library() { patchelf --add-needed libkt7-missing.so.1 "$1"; }
+# A loader that does the same but is another file: the release guard knows a
+# loader by its bytes, and a release whose loader it has kept already needs
+# no trial. Bytes after the end of an ELF file are never loaded.
+another_build() { printf 'another build of the loader\n' >>"$1"; }
 # repack.sh, a bash script, runs them.
-export -f crashes hangs needs_a_missing_library
+export -f crashes hangs needs_a_missing_library another_build
 
 release crash upgrade2.crash crashes
 release nolib upgrade3.nolib needs_a_missing_library
 release hang upgrade4.hang hangs
-release next upgrade5
+release next upgrade5 another_build
 rm -rf "$out/packages"
