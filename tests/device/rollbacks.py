@@ -11,7 +11,7 @@ the status file must name the failed and the running release and why.
 
 A release is kept only once it has done the loader's whole job in one start:
 its first frame, the application started, its splash kept in front of it
-for two minutes and its own end with 0. So each check begins by waiting
+for two minutes and its own end with 0. So the first check begins by waiting
 until the release it expects to go back to is kept.
 
 The checks run in order on one device: a crash found at a reboot, a loader
