@@ -1,6 +1,5 @@
 #include "SessionSupervisor.h"
 
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 
 #include "Descendants.h"
 #include "ExitCodeFile.h"
+#include "LoaderStart.h"
 
 extern char** environ;
 
@@ -121,20 +121,6 @@ private:
     bool pinged_ = false;
 };
 
-// The loader's own process group: a SIGHUP to our group (a hang-up of the
-// session's terminal) must not reach the loader directly; we pass on SIGTERM,
-// which the loader handles as a normal close. It starts with no signal
-// blocked and those we take at their default. 0 or the failing call's errno.
-int describeLoaderStart(posix_spawnattr_t& attributes, const sigset_t& handledSignals) {
-    sigset_t none;
-    if (sigemptyset(&none) != 0) return errno;
-    if (const int error = posix_spawnattr_setpgroup(&attributes, 0)) return error;
-    if (const int error = posix_spawnattr_setsigmask(&attributes, &none)) return error;
-    if (const int error = posix_spawnattr_setsigdefault(&attributes, &handledSignals)) return error;
-    return posix_spawnattr_setflags(&attributes,
-                                    POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-}
-
 }  // namespace
 
 std::variant<SessionSupervisor, Failure> SessionSupervisor::create(std::string exitCodeFile) {
@@ -156,27 +142,24 @@ std::variant<SessionSupervisor, Failure> SessionSupervisor::create(std::string e
 }
 
 std::optional<Failure> SessionSupervisor::startLoader(char* const argv[], const std::string& notifySocket) {
-    const char* const preparing = "prepare the loader's start";
     loaderExitCode_.reset();
-    std::string notifyVariable = "NOTIFY_SOCKET=" + notifySocket;
-    std::vector<char*> environment;
-    if (!notifySocket.empty()) environment.push_back(notifyVariable.data());
-    for (char** variable = environ; *variable != nullptr; ++variable) environment.push_back(*variable);
-    environment.push_back(nullptr);
-    posix_spawnattr_t attributes;
-    if (const int error = posix_spawnattr_init(&attributes)) return Failure{preparing, error};
-    const int attributeError = describeLoaderStart(attributes, handledSignals_);
-    const int spawnError =
-        attributeError != 0 ? 0
-                            : posix_spawnp(&loader_, argv[0], nullptr, &attributes, argv, environment.data());
-    // Frees what init took; the attributes are not used any more.
-    posix_spawnattr_destroy(&attributes);
-    if (attributeError != 0) return Failure{preparing, attributeError};
-    if (spawnError != 0) {
-        loader_ = -1;
-        return Failure{std::string("start ") + argv[0], spawnError, cannotStartExitCode};
+    std::vector<std::string> environment;
+    if (!notifySocket.empty()) environment.push_back("NOTIFY_SOCKET=" + notifySocket);
+    for (char** variable = environ; *variable != nullptr; ++variable) environment.emplace_back(*variable);
+    const LoaderStart start =
+        startLoaderProcess(argv, std::move(environment), handledSignals_, user_ ? &*user_ : nullptr);
+    switch (start.stage) {
+        case LoaderStart::Stage::Started:
+            loader_ = start.pid;
+            return std::nullopt;
+        case LoaderStart::Stage::NotForked:
+            return Failure{"prepare the loader's start", start.error};
+        case LoaderStart::Stage::NotUser:
+            return Failure{"start the loader as " + user_->name, start.error};
+        case LoaderStart::Stage::NotStarted:
+            break;
     }
-    return std::nullopt;
+    return Failure{std::string("start ") + argv[0], start.error, cannotStartExitCode};
 }
 
 std::variant<SessionEnd, Failure> SessionSupervisor::waitUntilSessionEnds(const StartWatch& watch) {

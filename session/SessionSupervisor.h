@@ -15,6 +15,7 @@
 #include "Failure.h"
 #include "LoaderRun.h"
 #include "NotifySocket.h"
+#include "SessionUser.h"
 
 namespace session {
 
@@ -60,10 +61,11 @@ public:
     SessionSupervisor(const SessionSupervisor&) = delete;
     SessionSupervisor& operator=(const SessionSupervisor&) = delete;
 
-    // Starts the loader in its own process group with default signal
-    // handling; with `notifySocket`, NOTIFY_SOCKET names it for the loader. Nothing when it runs, else why
-    // not: cannotStartExitCode when the start itself failed, sessionFailureExitCode when it could not be
-    // prepared as above.
+    // Every loader from now on runs as `user` (LoaderStart.h).
+    void runLoadersAs(SessionUser user) { user_ = std::move(user); }
+    // Starts the loader (LoaderStart.h); with `notifySocket`, NOTIFY_SOCKET names it for the loader.
+    // Nothing when it runs, else why not: cannotStartExitCode when it could not be executed,
+    // sessionFailureExitCode when its start could not be prepared or it could not become the user.
     std::optional<Failure> startLoader(char* const argv[], const std::string& notifySocket = "");
     // Waits until no descendant is left. SIGTERM, SIGHUP and SIGINT end the
     // session: every descendant gets SIGTERM, then SIGKILL after the grace
@@ -109,6 +111,7 @@ private:
     sigset_t handledSignals_;
     pid_t loader_ = -1;
     std::optional<int> loaderExitCode_;
+    std::optional<SessionUser> user_;
 };
 
 }  // namespace session

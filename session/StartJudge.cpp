@@ -27,7 +27,11 @@ StartJudge::StartJudge(std::optional<ReleaseGuard> guard, const ServiceNotifier&
 std::string StartJudge::nextProgram() {
     judged_ = saidFirstFrame_ = saidBox_ = false;
     if (!guard_) return installedLoader_;
-    if (!choice_) choice_ = guard_->choice();
+    if (!choice_) {
+        choice_ = guard_->choice();
+        if (guard_->keptRejected())
+            journal("the kept loader is not the one that was kept (its size or hash differ): it is not run");
+    }
     if (*choice_ == LoaderChoice::Candidate) {
         if (const int error = guard_->prepareCandidate()) {
             // Without its copy the release cannot be judged: the device

@@ -21,7 +21,9 @@
 // loader says WATCHDOG=1 at least every 2 s; one that stops is ended. With
 // KT7_SESSION_RELEASE_GUARD naming a folder, the helper keeps the last loader
 // that proved itself there, runs a new release from a copy on trial, and
-// runs the kept one when the trial fails (guard/ReleaseDecision.h).
+// runs the kept one when the trial fails (guard/ReleaseDecision.h). The
+// helper is then root, so that the folder can be root's alone, and
+// KT7_SESSION_USER names the user the loader and its applications run as.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +36,7 @@
 #include "Limits.h"
 #include "NotifySocket.h"
 #include "SessionSupervisor.h"
+#include "SessionUser.h"
 #include "StartJudge.h"
 #include "guard/ReleaseGuard.h"
 
@@ -52,7 +55,8 @@ const char* const usageText =
     "when a new release fails its trial; KT7_SESSION_RELEASE_FILE the installed\n"
     "release's name; KT7_SESSION_FIRST_FRAME_TIMEOUT the seconds a loader may take\n"
     "to its first frame (1 to 50, default 30); KT7_SESSION_HANG_TIMEOUT the seconds\n"
-    "it may go without WATCHDOG=1 after it (2 to 300, default 20).\n"
+    "it may go without WATCHDOG=1 after it (2 to 300, default 20); KT7_SESSION_USER\n"
+    "the user the loader runs as.\n"
     "Exit codes: the loader's; 64 usage error, 71 the session cannot be supervised\n"
     "(a system call it depends on failed), 127 the loader cannot be started.\n";
 
@@ -97,6 +101,12 @@ int main(int argc, char** argv) {
     auto& supervisor = std::get<session::SessionSupervisor>(created);
     const std::string guardFolder = takeVariable("KT7_SESSION_RELEASE_GUARD");
     const std::string releaseFile = takeVariable("KT7_SESSION_RELEASE_FILE");
+    if (const std::string userName = takeVariable("KT7_SESSION_USER"); !userName.empty()) {
+        int error = 0;
+        auto user = session::lookUpSessionUser(userName, error);
+        if (!user) return report(session::Failure{"find the session's user " + userName, error});
+        supervisor.runLoadersAs(std::move(*user));
+    }
     const auto limits = session::takeLimits();
     const auto service = session::ServiceNotifier::fromEnvironment();
     int socketError = 0;

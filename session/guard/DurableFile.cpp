@@ -58,6 +58,14 @@ int replaceFile(const std::string& path, const std::string& content, mode_t mode
     // between the unlink and the open.
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) return errno;
+    // The mode asked for, whatever the umask: the loader, which runs as
+    // another user, must be able to run the kept copy and read the status.
+    if (fchmod(fd, mode) != 0) {
+        const int error = errno;
+        close(fd);
+        unlink(temporary.c_str());
+        return error;
+    }
     int error = fillAndClose(fd, content);
     if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0) error = errno;
     if (error != 0) {
@@ -76,6 +84,7 @@ int renameDurably(const std::string& from, const std::string& to) {
 
 int makeFolderDurably(const std::string& path) {
     if (mkdir(path.c_str(), 0755) != 0) return errno == EEXIST ? 0 : errno;
+    if (chmod(path.c_str(), 0755) != 0) return errno;
     return syncFolderOf(path);
 }
 

@@ -37,9 +37,15 @@ ReleaseGuard ReleaseGuard::inspect(std::string folder, std::string installedLoad
     // An installed loader that cannot be read cannot be started either: it
     // gets its trial, which fails, and the kept loader runs.
     const bool installedRead = readWholeFile(guard.installedLoader_, guard.installedBytes_) == 0;
-    guard.facts_.keptExists = readWholeFile(guard.keptLoader(), kept) == 0 && !kept.empty();
-    // A kept loader whose status was lost is still worth going back to.
-    if (guard.facts_.keptExists && guard.status_.keptRelease.empty()) guard.status_.keptRelease = "unknown";
+    const bool keptRead = readWholeFile(guard.keptLoader(), kept) == 0 && !kept.empty();
+    if (keptRead) guard.keptIdentity_ = contentIdentity(kept);
+    // Only what was kept runs: a copy that differs from its recorded
+    // identity (a damaged flash, a status lost with it) is as good as none,
+    // unless it is the installed loader itself, as after a cut between a
+    // promotion and its status.
+    guard.keptRejected_ = keptRead && guard.keptIdentity_ != guard.status_.keptIdentity &&
+                          !(installedRead && guard.installedBytes_ == kept);
+    guard.facts_.keptExists = keptRead && !guard.keptRejected_;
     guard.facts_.installedIsKept = guard.facts_.keptExists && installedRead && guard.installedBytes_ == kept;
     // A steady start needs neither the bytes nor their identity: the hash is
     // taken only for a release that may have failed or may fail now.
@@ -69,10 +75,11 @@ int ReleaseGuard::prepareCandidate() {
     return replaceFile(candidateLoader(), installedBytes_, 0755, true);
 }
 
-ReleaseStatus ReleaseGuard::goodStatus() const {
+ReleaseStatus ReleaseGuard::goodStatus(const std::string& keptIdentity) const {
     ReleaseStatus status;
     status.state = "good";
     status.installedRelease = status.runningRelease = status.keptRelease = installedRelease_;
+    status.keptIdentity = keptIdentity;
     return status;
 }
 
@@ -95,7 +102,7 @@ int ReleaseGuard::settle(LoaderChoice choice) {
     switch (choice) {
         case LoaderChoice::Steady:
             // Also mends a status that a cut left behind the kept copy.
-            status = goodStatus();
+            status = goodStatus(keptIdentity_);
             break;
         case LoaderChoice::RolledBack:
             status.state = "rolled-back";
@@ -116,7 +123,7 @@ int ReleaseGuard::promoteCandidate() {
     // that the next start mends, as the installed loader is then the kept one.
     if (const int error = renameDurably(candidateLoader(), keptLoader())) return error;
     facts_ = ReleaseFacts{true, true, 0, false};
-    return store(goodStatus());
+    return store(goodStatus(installedIdentity_));
 }
 
 int ReleaseGuard::recordFailure(const std::string& reason, bool keptNext) {

@@ -3,7 +3,11 @@
 // installed release while it is on trial) and `status`, which says which
 // release runs and why. Everything a rollback needs is on the device, so it
 // works offline; nothing is written while the installed release is the kept
-// one, so a steady start costs the flash nothing.
+// one, so a steady start costs the flash nothing. On the device the folder is
+// root's and the helper that writes it runs as root, while the loader and its
+// applications run as another user: they can read what is kept and the
+// status, and change neither. The kept copy is checked against the identity
+// the status records before it runs.
 #pragma once
 
 #include <string>
@@ -22,6 +26,8 @@ public:
 
     LoaderChoice choice() const { return chooseLoader(facts_); }
     bool keptExists() const { return facts_.keptExists; }
+    // A kept copy was found that is not what was kept: it is not run.
+    bool keptRejected() const { return keptRejected_; }
     // The program to start for `choice`: the kept copy or the candidate, never the installed file.
     std::string loaderFor(LoaderChoice choice) const;
     const std::string& installedRelease() const { return installedRelease_; }
@@ -59,8 +65,8 @@ private:
     std::string candidateFolder() const { return folder_ + "/candidate"; }
     std::string candidateLoader() const { return candidateFolder() + "/kt7-loader"; }
     std::string statusFile() const { return folder_ + "/status"; }
-    // The installed release runs and is the kept one.
-    ReleaseStatus goodStatus() const;
+    // The installed release runs and is the kept one, of `keptIdentity`.
+    ReleaseStatus goodStatus(const std::string& keptIdentity) const;
     // Writes `status` when it differs from what the file holds.
     int store(const ReleaseStatus& status);
 
@@ -72,6 +78,8 @@ private:
     std::string installedBytes_;
     std::string installedIdentity_;
     ReleaseFacts facts_;
+    std::string keptIdentity_;  // of the kept copy as read at the start
+    bool keptRejected_ = false;
     ReleaseStatus status_;
 };
 

@@ -28,6 +28,7 @@ const std::vector<Field>& fields() {
         {"INSTALLED_RELEASE", &ReleaseStatus::installedRelease},
         {"RUNNING_RELEASE", &ReleaseStatus::runningRelease},
         {"KEPT_RELEASE", &ReleaseStatus::keptRelease},
+        {"KEPT_IDENTITY", &ReleaseStatus::keptIdentity},
         {"FAILED_RELEASE", &ReleaseStatus::failedRelease},
         {"FAILED_IDENTITY", &ReleaseStatus::failedIdentity},
         {"FAILED_REASON", &ReleaseStatus::failedReason},

@@ -9,6 +9,7 @@
 //   INSTALLED_RELEASE=   the release the package manager installed
 //   RUNNING_RELEASE=     the release whose loader the session runs
 //   KEPT_RELEASE=        the release of the kept loader (the last one that proved itself)
+//   KEPT_IDENTITY=       the kept loader's identity, checked before it runs
 //   FAILED_RELEASE=      the installed release that failed a trial,
 //   FAILED_IDENTITY=     its loader's identity (size and content hash),
 //   FAILED_REASON=       how its last trial failed,
@@ -28,6 +29,7 @@ struct ReleaseStatus {
     std::string installedRelease;
     std::string runningRelease;
     std::string keptRelease;
+    std::string keptIdentity;
     std::string failedRelease;
     std::string failedIdentity;
     std::string failedReason;
@@ -43,8 +45,9 @@ std::string formatReleaseStatus(const ReleaseStatus& status);
 ReleaseStatus parseReleaseStatus(const std::string& text);
 
 // A program's identity: its size and a 64-bit FNV-1a hash of its bytes, as
-// "SIZE-HASH". Tells two releases' loaders apart; not a defence against
-// anyone who writes the installed program.
+// "SIZE-HASH". Tells two releases' loaders apart and finds a kept copy that
+// the flash damaged; not a defence against anyone who can write the file:
+// that is kept from everyone but root by the folder's owner and mode.
 std::string contentIdentity(const std::string& content);
 
 // A release's name as the package gives it: the first line of the file's

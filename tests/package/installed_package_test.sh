@@ -46,6 +46,7 @@ for path in /usr/bin/kt7-loader /usr/libexec/kt7-loader/session /usr/libexec/kt7
   /usr/share/man/man1/kt7-loader.1.gz "$unit" "$display_unit"; do
   [ -e "$path" ] || fail "$path is not installed"
 done
+[ "$(stat -c %U /var/lib/kt7-loader/device 2>&1)" = kt7 ] || fail "the default device root is not kt7's"
 grep -qx /etc/default/kt7-loader /var/lib/dpkg/info/kt7-loader.conffiles ||
   fail "/etc/default/kt7-loader is not a conffile"
 
@@ -53,7 +54,7 @@ grep -qx /etc/default/kt7-loader /var/lib/dpkg/info/kt7-loader.conffiles ||
 
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get purge -y -qq kt7-loader || fail "apt-get purge kt7-loader"
 dpkg-query -W -f='${Status}' kt7-loader 2>/dev/null | grep -q installed && fail "kt7-loader is still installed"
-for path in "${package_files[@]}" /etc/default/kt7-loader /var/lib/kt7-loader /run/kt7-loader; do
+for path in "${package_files[@]}" /etc/default/kt7-loader /var/lib/kt7-loader /var/lib/kt7-loader-guard; do
   [ -e "$path" ] && fail "$path is left after the purge"
 done
 pgrep -u kt7 >/dev/null && fail "processes of kt7 still run"

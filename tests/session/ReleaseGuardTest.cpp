@@ -212,12 +212,12 @@ TEST(ReleaseDecision, AFailureSaysHowAndWhenInTheRun) {
 }
 
 TEST(ReleaseStatus, KeepsEveryValueToOneLineOfPrintableText) {
-    session::ReleaseStatus status{
-        "rolled-back", "1.1", "1.0", "1.0", "1.1", "12-ab", "died\nSTATE=good\x1b[2J", "2", "1"};
+    session::ReleaseStatus status{"rolled-back", "1.1", "1.0", "1.0", "8-cd", "1.1",
+                                  "12-ab",       "died\nSTATE=good\x1b[2J", "2", "1"};
     const std::string text = session::formatReleaseStatus(status);
     EXPECT_EQ(
         text,
-        "STATE=rolled-back\nINSTALLED_RELEASE=1.1\nRUNNING_RELEASE=1.0\nKEPT_RELEASE=1.0\n"
+        "STATE=rolled-back\nINSTALLED_RELEASE=1.1\nRUNNING_RELEASE=1.0\nKEPT_RELEASE=1.0\nKEPT_IDENTITY=8-cd\n"
         "FAILED_RELEASE=1.1\nFAILED_IDENTITY=12-ab\nFAILED_REASON=died\nFAILED_TRIALS=2\nKEPT_NEXT=1\n");
     EXPECT_EQ(session::parseReleaseStatus(text).failedReason, "died");
     EXPECT_EQ(session::parseReleaseStatus("junk\nSTATE=good\nOTHER=1\n=x\nKEPT_RELEASE=2.0").keptRelease,
@@ -247,8 +247,9 @@ protected:
     // `program` as the kept loader of `release`, which proved itself.
     void keep(const std::string& program, const std::string& release) {
         write(guard() / "kt7-loader", program);
-        write(guard() / "status", "STATE=good\nINSTALLED_RELEASE=" + release +
-                                      "\nRUNNING_RELEASE=" + release + "\nKEPT_RELEASE=" + release + "\n");
+        write(guard() / "status", "STATE=good\nINSTALLED_RELEASE=" + release + "\nRUNNING_RELEASE=" + release +
+                                      "\nKEPT_RELEASE=" + release +
+                                      "\nKEPT_IDENTITY=" + session::contentIdentity(program) + "\n");
     }
     session::ReleaseGuard inspect() const {
         return session::ReleaseGuard::inspect(guard().string(), (root_ / "kt7-loader").string(),
@@ -292,7 +293,8 @@ TEST_F(GuardFiles, ACandidateRunsFromItsCopyAndOnceProvedRunsKeptWithoutAWrite) 
     EXPECT_EQ(read(guard() / "kt7-loader"), "loader 1.0");
     EXPECT_FALSE(fs::exists(guard() / "candidate/kt7-loader"));
     EXPECT_EQ(read(guard() / "status"),
-              "STATE=good\nINSTALLED_RELEASE=1.0\nRUNNING_RELEASE=1.0\nKEPT_RELEASE=1.0\n");
+              "STATE=good\nINSTALLED_RELEASE=1.0\nRUNNING_RELEASE=1.0\nKEPT_RELEASE=1.0\nKEPT_IDENTITY=" +
+                  session::contentIdentity("loader 1.0") + "\n");
 
     install("loader 1.0", "1.0");
     const auto before = folderState();
@@ -393,6 +395,21 @@ TEST_F(GuardFiles, ACutBetweenThePromotionAndTheStatusIsMendedByTheNextStart) {
     EXPECT_EQ(next.settle(next.choice()), 0);
     EXPECT_EQ(session::parseReleaseStatus(read(guard() / "status")).keptRelease, "1.1");
     EXPECT_NE(read(guard() / "status"), oldStatus);
+}
+
+// The folder is root's; what can still change a kept copy is the flash.
+TEST_F(GuardFiles, AKeptCopyThatIsNotWhatWasKeptNeverRuns) {
+    keep("loader 1.0", "1.0");
+    install("loader 1.1", "1.1");
+    write(guard() / "kt7-loader", "loader 1.0 with a bit flipped");
+    auto start = inspect();
+    EXPECT_TRUE(start.keptRejected());
+    EXPECT_FALSE(start.keptExists());
+    EXPECT_EQ(start.choice(), Candidate) << "the installed release, on a trial of its own";
+    // Lost with the status, the identity cannot vouch for any copy either.
+    keep("loader 1.0", "1.0");
+    fs::remove(guard() / "status");
+    EXPECT_FALSE(inspect().keptExists());
 }
 
 TEST_F(GuardFiles, AWriteThatFailsIsReportedAndTheKeptLoaderStaysWhole) {

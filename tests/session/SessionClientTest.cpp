@@ -1,6 +1,7 @@
 // session-client run for real, with a small program standing in for the
 // loader that starts applications in the ways real ones do.
 #include <fcntl.h>
+#include <pwd.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -90,10 +91,43 @@ TEST(SessionClient, KillsAnApplicationThatIgnoresSigtermAfterTheGracePeriod) {
 }
 
 TEST(SessionClient, ALoaderThatCannotStartEndsTheHelperWithoutAnExitCodeFile) {
-    if (!testsupport::spawnReportsExecFailures()) GTEST_SKIP() << testsupport::spawnUnderEmulation;
     SessionRun run({"0"}, {.loader = "/nonexistent/kt7-loader"});
     EXPECT_EQ(run.waitForHelperExit(5s), 127);
     EXPECT_FALSE(fs::exists(run.exitCodeFile()));
+}
+
+// On the device the helper is root and keeps what only root may write; the
+// loader and all it starts must have nothing of root left.
+TEST(SessionClient, RunsTheLoaderAndItsApplicationsAsTheSessionsUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can start a loader as another user";
+    if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
+    std::string pattern = (fs::temp_directory_path() / "kt7-session-user-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path shared = pattern;
+    fs::permissions(shared, fs::perms::all);
+    const fs::path loader = shared / "loader";
+    // Its application is the shell's child; `id -u 0` would fail for anyone but root.
+    std::ofstream(loader) << "#!/bin/sh\n{ id -u; id -g; id -G; echo \"$HOME $USER\"; pwd; sh -c 'id -ru'; }"
+                             " >" << (shared / "who") << "\n";
+    fs::permissions(loader, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                                fs::perms::group_read | fs::perms::others_read);
+    SessionRun run({}, {.loader = loader.string(), .environment = {"KT7_SESSION_USER=nobody", "HOME=/root"}});
+    EXPECT_EQ(run.waitForHelperExit(5s), 0) << run.standardError();
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const std::string uid = std::to_string(nobody->pw_uid), gid = std::to_string(nobody->pw_gid);
+    EXPECT_EQ(slurp(shared / "who"), uid + "\n" + gid + "\n" + gid + "\n" + nobody->pw_dir + " nobody\n" +
+                                         (fs::is_directory(nobody->pw_dir) ? nobody->pw_dir : "/") + "\n" + uid +
+                                         "\n");
+    fs::remove_all(shared);
+}
+
+TEST(SessionClient, ASessionUserThatDoesNotExistEndsTheHelperBeforeAnyLoader) {
+    SessionRun run({"0"}, {.environment = {"KT7_SESSION_USER=kt7-no-such-user"}});
+    EXPECT_EQ(run.waitForHelperExit(5s), 71);
+    EXPECT_EQ(run.standardError(),
+              "session-client: cannot find the session's user kt7-no-such-user: No such file or directory\n");
+    EXPECT_FALSE(run.pidOf("loader").has_value());
 }
 
 // A call the supervision depends on fails in the helper, before the loader

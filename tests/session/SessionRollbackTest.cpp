@@ -132,10 +132,11 @@ protected:
     // `words`, a build of its own that runs them.
     void keep(const std::string& release, const std::string& words = "") {
         // Another build of the same program: a release of its own.
-        placeFile(root_ / "guard/kt7-loader",
-                  words.empty() ? slurp(standInPath) + "kept build" : build(release, words));
+        const std::string program = words.empty() ? slurp(standInPath) + "kept build" : build(release, words);
+        placeFile(root_ / "guard/kt7-loader", program);
         writeFile(root_ / "guard/status", "STATE=good\nINSTALLED_RELEASE=" + release + "\nRUNNING_RELEASE=" +
-                                              release + "\nKEPT_RELEASE=" + release + "\n");
+                                              release + "\nKEPT_RELEASE=" + release + "\nKEPT_IDENTITY=" +
+                                              session::contentIdentity(program) + "\n");
     }
     RunOptions options(const std::string& firstFrameLimit = "30", const std::string& hangLimit = "20") const {
         RunOptions run;
@@ -186,7 +187,6 @@ class BadReleases : public Device, public testing::WithParamInterface<BadRelease
 
 TEST_P(BadReleases, HandTheSessionToTheKeptLoaderInTheSameStart) {
     if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
-    if (!testsupport::spawnReportsExecFailures()) GTEST_SKIP() << testsupport::spawnUnderEmulation;
     keep("1.0");
     installScript(GetParam().program, "1.1");
     SessionRun run({"0", "ready", "stay"}, options("1"));

@@ -46,9 +46,7 @@ skip() {
 
 # Whether the session's programs are built for another processor than this
 # machine's (their ELF e_machine differs from od's own), so that binfmt_misc
-# runs them under qemu-user, as in the ARM test runs. qemu-user 7.2 runs
-# glibc's posix_spawn clone as a fork, which cannot report a failed execve;
-# the case that needs it is skipped there, with the reason.
+# runs them under qemu-user, as in the ARM test runs.
 elf_machine() {
   od -An -tx1 -j18 -N2 "$1" 2>/dev/null | tr -d ' '
 }
@@ -139,11 +137,10 @@ trap cleanup EXIT
 # and then runs the demo application (an X client that stays until ended).
 prepare_case() {
   case_dir="$work/$1"
-  runtime="$case_dir/run"
   display_runtime="$case_dir/display-run"
   root="$case_dir/root"
   app_pid_file="$case_dir/app.pid"
-  mkdir -p "$runtime" "$display_runtime" "$root/Mounted Volume/Release"
+  mkdir -p "$display_runtime" "$root/Mounted Volume/Release"
   cp "$demo_app" "$root/demo_app"
   cat >"$root/Mounted Volume/Release/QM.exe" <<EOF
 #!/bin/sh
@@ -151,15 +148,20 @@ echo \$\$ >"$app_pid_file.part" && mv "$app_pid_file.part" "$app_pid_file"
 exec "$root/demo_app"
 EOF
   chmod 755 "$root/Mounted Volume/Release/QM.exe" "$case_dir"
-  chmod 700 "$runtime" "$display_runtime"
+  chmod 700 "$display_runtime"
   if [ -n "$installed" ]; then
     chown -R kt7:kt7 "$case_dir"
   fi
 }
 
+# Installed, as the units run them: the display as kt7; the session as
+# root, whose helper starts the loader as kt7.
 as_user=()
-[ -n "$installed" ] &&
+session_user=()
+if [ -n "$installed" ]; then
   as_user=(setpriv --reuid=kt7 --regid=kt7 --init-groups env HOME=/var/lib/kt7-loader USER=kt7 LOGNAME=kt7)
+  session_user=(KT7_SESSION_USER=kt7)
+fi
 
 # start_display NAME: the display script with Xvfb on a free display, as the
 # display unit runs it; waits until the server answers with its cookie.
@@ -180,10 +182,10 @@ start_session() {
   local name=$1
   shift
   start_display "$name" || return 1
-  env XDG_RUNTIME_DIR="$runtime" KT7_SESSION_DISPLAY="$display" \
+  env KT7_SESSION_DISPLAY="$display" \
     KT7_SESSION_XAUTHORITY="$display_runtime/Xauthority" \
-    KT7_LOADER="$loader" KT7_SESSION_CLIENT="$client" KT7_LOADER_OPTIONS="$*" \
-    "${as_user[@]}" "$session" >"$case_dir/session.log" 2>&1 &
+    KT7_LOADER="$loader" KT7_SESSION_CLIENT="$client" KT7_LOADER_OPTIONS="$*" "${session_user[@]}" \
+    "$session" >"$case_dir/session.log" 2>&1 &
   session_pid=$!
   started+=("$session_pid")
 }
@@ -242,6 +244,13 @@ case_loader_ends_application_stays() {
   prepare_case "$name"
   [ -n "$installed" ] && { prepare_installed_root || return; }
   start_application "$name" "${device_options:---root $root}" || { show_log "$name"; return; }
+  if [ -n "$installed" ]; then
+    local user
+    for pid in "$loader_pid" "$app_pid"; do
+      user=$(stat -c %U "/proc/$pid")
+      [ "$user" = kt7 ] || fail "$name: process $pid runs as $user, not kt7"
+    done
+  fi
   kill -TERM "$loader_pid"
   eventually 10 none_runs "$loader_pid" || fail "$name: the loader did not end on SIGTERM"
   sleep 1
@@ -266,7 +275,7 @@ case_stop() {
   kill -TERM "$session_pid"
   local deadline=$((SECONDS + 10))
   wait_for_session 10
-  [ "$status" = 143 ] || fail "$name: session status after SIGTERM: $status (ended by SIGTERM expected)"
+  [ "$status" = 0 ] || fail "$name: session status after SIGTERM: $status (0 expected: the loader closes normally on SIGTERM)"
   eventually $((deadline - SECONDS)) none_runs "${session_processes[@]}" ||
     fail "$name: processes still run 10 s after SIGTERM"
   x_answers || fail "$name: the display ended with the session"
@@ -321,14 +330,10 @@ else
   case_exit_code empty-device-root 2 "--root ROOT/nothing-installed"
   case_exit_code missing-device-root 64 "--root ROOT/missing"
   case_exit_code options-with-double-dash 64 "--root ROOT -- -menu"
-  if [ -n "$emulated" ]; then
-    skip "loader-cannot-start: under qemu-user posix_spawn cannot report a failed execve (the session would end 127, not 1)"
-  else
-    real_loader=$loader
-    loader=/nonexistent/kt7-loader
-    case_exit_code loader-cannot-start 1 "--root ROOT"
-    loader=$real_loader
-  fi
+  real_loader=$loader
+  loader=/nonexistent/kt7-loader
+  case_exit_code loader-cannot-start 127 "--root ROOT"
+  loader=$real_loader
 fi
 
 if [ "$failures" -gt 0 ]; then
