@@ -49,8 +49,8 @@ bool sameName(const std::string& variable, const std::string& assignment) {
 }
 
 // Only calls that are safe after fork: the user was looked up before it.
-[[noreturn]] void becomeLoader(const char* program, char* const argv[], char* const environment[], const sigset_t& helperSignals,
-                               const SessionUser* user, int reportFd) {
+[[noreturn]] void becomeLoader(const char* program, char* const argv[], char* const environment[],
+                               const sigset_t& helperSignals, const SessionUser* user, int reportFd) {
     using Stage = LoaderStart::Stage;
     if (setpgid(0, 0) != 0) failInChild(reportFd, Stage::NotStarted);
     struct sigaction byDefault {};
@@ -92,7 +92,8 @@ LoaderStart startLoaderProcess(char* const argv[], std::vector<std::string> envi
     if (user != nullptr) {
         // The user's variables win over the helper's own (root's HOME).
         for (const auto& own : user->environment)
-            std::erase_if(environment, [&own](const std::string& variable) { return sameName(variable, own); });
+            std::erase_if(environment,
+                          [&own](const std::string& variable) { return sameName(variable, own); });
         environment.insert(environment.end(), user->environment.begin(), user->environment.end());
     }
     std::vector<char*> variables;

@@ -20,7 +20,8 @@ std::optional<SessionUser> lookUpSessionUser(const std::string& name, int& error
     user.uid = entry->pw_uid;
     user.gid = entry->pw_gid;
     user.home = entry->pw_dir != nullptr ? entry->pw_dir : "/";
-    const std::string shell = entry->pw_shell != nullptr && *entry->pw_shell != '\0' ? entry->pw_shell : "/bin/sh";
+    const std::string shell =
+        entry->pw_shell != nullptr && *entry->pw_shell != '\0' ? entry->pw_shell : "/bin/sh";
     user.environment = {"HOME=" + user.home, "USER=" + user.name, "LOGNAME=" + user.name, "SHELL=" + shell};
     int count = 16;
     for (;;) {

@@ -7,7 +7,13 @@
 #   DIR/nolib/       VERSION+upgrade3.nolib  the loader needs a library the
 #                                            device does not have: it cannot start
 #   DIR/hang/        VERSION+upgrade4.hang   the loader runs and never draws
-#   DIR/next/        VERSION+upgrade5        the next good release: a loader of
+#   DIR/late-crash/  VERSION+upgrade5.late-crash  the loader draws its splash and
+#                                            dies of SIGSEGV seconds later
+#   DIR/late-hang/   VERSION+upgrade6.late-hang   the loader draws its splash and
+#                                            stops seconds later (SIGSTOP)
+#   DIR/box/         VERSION+upgrade7.box    the loader finds no graphics driver
+#                                            and shows an error box at every start
+#   DIR/next/        VERSION+upgrade8        the next good release: a loader of
 #                                            its own bytes (the same program with
 #                                            bytes after its end), a higher version
 #
@@ -39,15 +45,38 @@ hangs() { printf '#!/bin/sh\nexec sleep 2147483647\n' >"$1"; }
 # Built against a library that the device lacks, as a release built for a
 # newer system would be: the dynamic loader refuses to start it.
 needs_a_missing_library() { patchelf --add-needed libkt7-missing.so.1 "$1"; }
+# The real loader moved to kt7-loader-real beside the file, which becomes a
+# script that runs it after the line `before`.
+wrap() {
+  local before=$1 file=$2
+  mv "$file" "$file-real"
+  printf '#!/bin/sh\n%s\nexec /usr/bin/kt7-loader-real "$@"\n' "$before" >"$file"
+  chmod 755 "$file"
+}
+# The loader gets SIGNAL 8 s after it has loaded its graphics driver: after
+# its first frame (which follows within a second or two), in the splash's or
+# the prompt's five seconds, before the application starts. $$ is the
+# script's pid, which the exec gives to the loader.
+after_its_first_frame() {
+  wrap "(while ! grep -q '_dri[.]so' /proc/\$\$/maps 2>/dev/null; do sleep 0.2; done; sleep 8; kill -$1 \$\$) &" "$2"
+}
+crashes_after_its_first_frame() { after_its_first_frame SEGV "$1"; }
+hangs_after_its_first_frame() { after_its_first_frame STOP "$1"; }
+# Mesa finds no driver: eglInitialize() fails, and the loader shows its box.
+finds_no_graphics_driver() { wrap "export LIBGL_DRIVERS_PATH=/nonexistent" "$1"; }
 # A loader that does the same but is another file: the release guard knows a
 # loader by its bytes, and a release whose loader it has kept already needs
 # no trial. Bytes after the end of an ELF file are never loaded.
 another_build() { printf 'another build of the loader\n' >>"$1"; }
 # repack.sh, a bash script, runs them.
-export -f crashes hangs needs_a_missing_library another_build
+export -f crashes hangs needs_a_missing_library another_build wrap after_its_first_frame \
+  crashes_after_its_first_frame hangs_after_its_first_frame finds_no_graphics_driver
 
 release crash upgrade2.crash crashes
 release nolib upgrade3.nolib needs_a_missing_library
 release hang upgrade4.hang hangs
-release next upgrade5 another_build
+release late-crash upgrade5.late-crash crashes_after_its_first_frame
+release late-hang upgrade6.late-hang hangs_after_its_first_frame
+release box upgrade7.box finds_no_graphics_driver
+release next upgrade8 another_build
 rm -rf "$out/packages"

@@ -17,7 +17,10 @@ until the release it expects to go back to is kept.
 The checks run in order on one device: a crash found at a reboot, a loader
 that cannot start found at a session restart, a loader that hangs with the
 power cut in the middle of its rollback and the decorating pictures damaged,
-and the next good release, kept, then a steady start that writes nothing.
+loaders that crash or stop seconds after their first frame and one that
+shows an error box at every start, and the next good release, kept, then a
+steady start that writes nothing; last, an application's tries to change
+what the guard keeps.
 The device keeps that release for the checks after these (the power cuts
 and update cuts begin from the image again, after the purge).
 """
@@ -26,14 +29,14 @@ import time
 
 from checks import (CHECKS, assert_one_picture, exit_code_3_is_restarted_then_failed, needs, restart_session, started,
                     wait_for_start)
-from device_facts import HOME, ROOT, SHORTCUTS, UNIT, q
+from device_facts import ROOT, SHORTCUTS, UNIT, q
 from expect import expect, expect_that
 from machine import log
 from polling import poll_until
 from power_cuts import hashes
 from update_cuts import KEYRING, MOUNT, provision, version
 
-GUARD = HOME + "/release-guard"
+GUARD = "/var/lib/kt7-loader-guard"
 STATUS_FILE = GUARD + "/status"
 SOURCE = "/etc/apt/sources.list.d/kt7-release.sources"
 DECORATIONS = ("/usr/share/kt7-loader/splash.png", "/usr/share/plymouth/themes/kt7-loader/splash.png")
@@ -80,8 +83,9 @@ def take_release(machine, name):
 
 
 def files_of_the_device(machine):
-    """config.txt, every support copy and the shortcuts' content."""
+    """config.txt, every support copy, the shortcuts' content and the kept loader."""
     result = hashes(machine)
+    result["kept loader"] = machine.succeed("sha256sum %s/kt7-loader 2>&1 || true" % GUARD).split()[0]
     for name in SHORTCUTS:
         code, output = machine.execute("cat %s" % q(ROOT + "/Windows/Desktop/" + name))
         result[name] = output if code == 0 else "missing"
@@ -215,6 +219,47 @@ def a_hanging_release_and_a_power_cut_in_its_rollback_still_come_back(c):
             m.execute("test -e %s.kept && mv %s.kept %s && sync" % (path, path, path))
 
 
+def a_release_that_fails_after_its_first_frame(c, name, reason):
+    """Takes the release `name`, restarts the session, and checks that the
+    kept loader took over in the same start; the seconds from the failed
+    start's end to the kept loader's first frame go to the timeline."""
+    m = c.machine
+    kept = release_status(m).get("KEPT_RELEASE") or version(m)
+    before = files_of_the_device(m)
+    bad = take_release(m, name)
+    starts = len(started(m))
+    restart_session(c)
+    m.wait_until_screen(c.pictures.shows_prompt, FIRST_FRAME_LIMIT + 120, "the kept loader's prompt")
+    started_name = assert_rolled_back(c, bad, kept, reason, before, starts)
+    expect(started_name, "VALMORE", "the application the kept loader started (the stored choice)")
+    took = time_to_kept_frame(c, "session-client: rolled back")
+    c.timeline.note("%s release: failed start -> kept loader's first frame %s s (journal)" %
+                    (name, "%.1f" % took if took is not None else "?"))
+
+
+@rollback_check
+@needs("VALMORE started")
+def a_release_that_crashes_after_its_first_frame_is_rolled_back(c):
+    """Its splash is drawn, then it dies in the splash or the prompt: a first
+    frame is no proof."""
+    a_release_that_fails_after_its_first_frame(
+        c, "late-crash", "killed by signal 11 (Segmentation fault) after its first frame")
+
+
+@rollback_check
+@needs("VALMORE started")
+def a_release_that_stops_after_its_first_frame_is_rolled_back(c):
+    """Its splash is drawn, then it stops: no WATCHDOG=1 for the hang limit."""
+    a_release_that_fails_after_its_first_frame(c, "late-hang", "stopped answering for 20 s after its first frame")
+
+
+@rollback_check
+@needs("VALMORE started")
+def a_release_that_always_shows_an_error_box_is_rolled_back(c):
+    """No graphics driver for it; the kept loader, which finds one, starts."""
+    a_release_that_fails_after_its_first_frame(c, "box", "showed an error box")
+
+
 @rollback_check
 @needs("VALMORE started")
 def the_next_good_release_is_taken_and_kept(c):
@@ -237,3 +282,34 @@ def the_next_good_release_is_taken_and_kept(c):
     restart_session(c)
     m.wait_until_screen(c.pictures.shows_prompt, 120, "the prompt of a steady start")
     expect(m.succeed(folder), steady, "the guard's folder after a steady start (name, inode, change and modification times)")
+
+
+@rollback_check
+@needs("VALMORE started")
+def no_application_can_change_what_the_guard_keeps(c):
+    """The loader and what it starts run as kt7, as every application does;
+    kt7 can read the kept loader and the status, and can neither change nor
+    replace them, nor stop the helper that keeps them."""
+    m = c.machine
+    as_kt7 = "setpriv --reuid=kt7 --regid=kt7 --init-groups sh -c %s"
+    helper = m.succeed("systemctl show -p MainPID --value %s" % UNIT).strip()
+    expect(m.succeed("stat -c %%U /proc/%s" % helper).strip(), "root", "the session helper's user")
+    _, application = started(m)[-1]
+    expect(m.succeed("stat -c %%U /proc/%d 2>&1 || true" % application).strip(), "kt7",
+           "the user of the application the last start started")
+    expect(m.succeed("systemctl show -p NotifyAccess --value %s" % UNIT).strip(), "main", "the unit's NotifyAccess")
+    before = files_of_the_device(m)
+    status = m.succeed("cat %s/status" % GUARD)
+    expect(m.succeed(as_kt7 % q("cat %s/status" % GUARD)), status, "the status as kt7 reads it")
+    tries = {
+        "rewrite the kept loader": "printf x >>%s/kt7-loader" % GUARD,
+        "replace the kept loader": "cp /bin/true /tmp/kt7-loader && mv -f /tmp/kt7-loader %s/kt7-loader" % GUARD,
+        "rewrite the status": "echo STATE=good >>%s/status" % GUARD,
+        "add a candidate": "mkdir -p %s/candidate && cp /bin/true %s/candidate/kt7-loader" % (GUARD, GUARD),
+        "stop the helper": "kill -STOP %s" % helper,
+    }
+    succeeded = [what for what, command in tries.items() if m.execute(as_kt7 % q(command))[0] == 0]
+    m.execute("kill -CONT %s" % helper)
+    expect(succeeded, [], "what kt7 could do to the guard")
+    expect(m.succeed("cat %s/status" % GUARD), status, "the status after kt7's tries")
+    expect(files_of_the_device(m)["kept loader"], before["kept loader"], "the kept loader after kt7's tries")

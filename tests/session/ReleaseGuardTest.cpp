@@ -212,12 +212,13 @@ TEST(ReleaseDecision, AFailureSaysHowAndWhenInTheRun) {
 }
 
 TEST(ReleaseStatus, KeepsEveryValueToOneLineOfPrintableText) {
-    session::ReleaseStatus status{"rolled-back", "1.1", "1.0", "1.0", "8-cd", "1.1",
-                                  "12-ab",       "died\nSTATE=good\x1b[2J", "2", "1"};
+    session::ReleaseStatus status{
+        "rolled-back", "1.1", "1.0", "1.0", "8-cd", "1.1", "12-ab", "died\nSTATE=good\x1b[2J", "2", "1"};
     const std::string text = session::formatReleaseStatus(status);
     EXPECT_EQ(
         text,
-        "STATE=rolled-back\nINSTALLED_RELEASE=1.1\nRUNNING_RELEASE=1.0\nKEPT_RELEASE=1.0\nKEPT_IDENTITY=8-cd\n"
+        "STATE=rolled-back\nINSTALLED_RELEASE=1.1\nRUNNING_RELEASE=1.0\nKEPT_RELEASE=1.0\nKEPT_IDENTITY=8-"
+        "cd\n"
         "FAILED_RELEASE=1.1\nFAILED_IDENTITY=12-ab\nFAILED_REASON=died\nFAILED_TRIALS=2\nKEPT_NEXT=1\n");
     EXPECT_EQ(session::parseReleaseStatus(text).failedReason, "died");
     EXPECT_EQ(session::parseReleaseStatus("junk\nSTATE=good\nOTHER=1\n=x\nKEPT_RELEASE=2.0").keptRelease,
@@ -247,8 +248,8 @@ protected:
     // `program` as the kept loader of `release`, which proved itself.
     void keep(const std::string& program, const std::string& release) {
         write(guard() / "kt7-loader", program);
-        write(guard() / "status", "STATE=good\nINSTALLED_RELEASE=" + release + "\nRUNNING_RELEASE=" + release +
-                                      "\nKEPT_RELEASE=" + release +
+        write(guard() / "status", "STATE=good\nINSTALLED_RELEASE=" + release +
+                                      "\nRUNNING_RELEASE=" + release + "\nKEPT_RELEASE=" + release +
                                       "\nKEPT_IDENTITY=" + session::contentIdentity(program) + "\n");
     }
     session::ReleaseGuard inspect() const {

@@ -1,8 +1,8 @@
 // session-client run for real, with a small program standing in for the
 // loader that starts applications in the ways real ones do.
 #include <fcntl.h>
-#include <pwd.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -108,7 +108,8 @@ TEST(SessionClient, RunsTheLoaderAndItsApplicationsAsTheSessionsUser) {
     const fs::path loader = shared / "loader";
     // Its application is the shell's child; `id -u 0` would fail for anyone but root.
     std::ofstream(loader) << "#!/bin/sh\n{ id -u; id -g; id -G; echo \"$HOME $USER\"; pwd; sh -c 'id -ru'; }"
-                             " >" << (shared / "who") << "\n";
+                             " >"
+                          << (shared / "who") << "\n";
     fs::permissions(loader, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
                                 fs::perms::group_read | fs::perms::others_read);
     SessionRun run({}, {.loader = loader.string(), .environment = {"KT7_SESSION_USER=nobody", "HOME=/root"}});
@@ -117,8 +118,8 @@ TEST(SessionClient, RunsTheLoaderAndItsApplicationsAsTheSessionsUser) {
     ASSERT_NE(nobody, nullptr);
     const std::string uid = std::to_string(nobody->pw_uid), gid = std::to_string(nobody->pw_gid);
     EXPECT_EQ(slurp(shared / "who"), uid + "\n" + gid + "\n" + gid + "\n" + nobody->pw_dir + " nobody\n" +
-                                         (fs::is_directory(nobody->pw_dir) ? nobody->pw_dir : "/") + "\n" + uid +
-                                         "\n");
+                                         (fs::is_directory(nobody->pw_dir) ? nobody->pw_dir : "/") + "\n" +
+                                         uid + "\n");
     fs::remove_all(shared);
 }
 

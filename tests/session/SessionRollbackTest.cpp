@@ -134,9 +134,9 @@ protected:
         // Another build of the same program: a release of its own.
         const std::string program = words.empty() ? slurp(standInPath) + "kept build" : build(release, words);
         placeFile(root_ / "guard/kt7-loader", program);
-        writeFile(root_ / "guard/status", "STATE=good\nINSTALLED_RELEASE=" + release + "\nRUNNING_RELEASE=" +
-                                              release + "\nKEPT_RELEASE=" + release + "\nKEPT_IDENTITY=" +
-                                              session::contentIdentity(program) + "\n");
+        writeFile(root_ / "guard/status", "STATE=good\nINSTALLED_RELEASE=" + release +
+                                              "\nRUNNING_RELEASE=" + release + "\nKEPT_RELEASE=" + release +
+                                              "\nKEPT_IDENTITY=" + session::contentIdentity(program) + "\n");
     }
     RunOptions options(const std::string& firstFrameLimit = "30", const std::string& hangLimit = "20") const {
         RunOptions run;
