@@ -11,20 +11,6 @@
 
 namespace session {
 
-std::optional<NotifyAddress> parseNotifyAddress(const std::string& value) {
-    NotifyAddress result;
-    result.address.sun_family = AF_UNIX;
-    const bool abstract = !value.empty() && value[0] == '@';
-    if (value.size() < 2 || (!abstract && value[0] != '/')) return std::nullopt;
-    // A path needs room for its terminating zero; an abstract name does not.
-    if (value.size() > sizeof result.address.sun_path - (abstract ? 0 : 1)) return std::nullopt;
-    std::memcpy(result.address.sun_path, value.data(), value.size());
-    if (abstract) result.address.sun_path[0] = '\0';
-    result.length =
-        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + value.size() + (abstract ? 0 : 1));
-    return result;
-}
-
 std::optional<LoaderNotifications> LoaderNotifications::open(int& error) {
     const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
@@ -93,7 +79,8 @@ LoaderNotifications::Notice LoaderNotifications::take(pid_t sender) {
 
 ServiceNotifier ServiceNotifier::fromEnvironment() {
     ServiceNotifier notifier;
-    if (const char* value = std::getenv("NOTIFY_SOCKET")) notifier.address_ = parseNotifyAddress(value);
+    if (const char* value = std::getenv("NOTIFY_SOCKET"))
+        notifier.address_ = platform::system::notifyAddress(value);
     unsetenv("NOTIFY_SOCKET");
     return notifier;
 }

@@ -12,15 +12,11 @@
 #include <optional>
 #include <string>
 
+#include "platform/system/notify_address.h"
+
 namespace session {
 
-struct NotifyAddress {
-    sockaddr_un address{};
-    socklen_t length = 0;
-};
-
-// The address NOTIFY_SOCKET's value names; none for an empty, relative or too long one.
-std::optional<NotifyAddress> parseNotifyAddress(const std::string& value);
+using platform::system::NotifyAddress;
 
 // The loader's side: an abstract datagram socket (no file, so nothing is
 // written to the flash), whose arrivals raise SIGIO: the helper takes its

@@ -31,22 +31,6 @@ std::optional<NotifyAddress> target = supervisor;
 
 }  // namespace
 
-std::optional<NotifyAddress> notifyAddress(std::string_view name) {
-    if (name.size() < 2 || (name[0] != '/' && name[0] != '@')) return std::nullopt;
-    if (name.find('\0') != std::string_view::npos) return std::nullopt;
-    NotifyAddress result{};
-    result.address.sun_family = AF_UNIX;
-    const bool abstract = name[0] == '@';
-    // A path keeps its terminating zero inside the address; an abstract name
-    // has none and may fill it.
-    if (name.size() > sizeof result.address.sun_path - (abstract ? 0 : 1)) return std::nullopt;
-    std::memcpy(result.address.sun_path, name.data(), name.size());
-    if (abstract) result.address.sun_path[0] = '\0';
-    result.length =
-        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + (abstract ? 0 : 1));
-    return result;
-}
-
 bool sendNotification(const NotifyAddress& to, std::string_view message) {
     const int socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (socket < 0) return false;

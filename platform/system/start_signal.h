@@ -9,24 +9,12 @@
 // while other threads may read it.
 #pragma once
 
-#include <sys/socket.h>
-#include <sys/un.h>
-
 #include <optional>
 #include <string_view>
 
+#include "platform/system/notify_address.h"
+
 namespace platform::system {
-
-struct NotifyAddress {
-    sockaddr_un address;
-    socklen_t length;
-};
-
-// The socket that `name` names as NOTIFY_SOCKET does: an absolute path, or an
-// abstract name after '@'. Nothing for an empty or relative name, a bare "/"
-// or "@", a zero byte, or a name longer than a socket address holds (107
-// bytes of path, 108 with the '@').
-std::optional<NotifyAddress> notifyAddress(std::string_view name);
 
 // Sends `message` as one datagram to `to` without ever waiting (a full or
 // absent receiver is a failure); whether it went whole.

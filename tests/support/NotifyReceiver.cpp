@@ -1,5 +1,7 @@
 #include "tests/support/NotifyReceiver.h"
 
+#include "platform/system/notify_address.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -14,18 +16,10 @@ namespace testsupport {
 
 NotifyReceiver::NotifyReceiver(std::string name) : name_(std::move(name)) {
     socket_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (socket_ < 0 || name_.empty() || name_.size() >= sizeof address.sun_path) return;
-    std::memcpy(address.sun_path, name_.data(), name_.size());
-    socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name_.size());
-    if (name_[0] == '@') {
-        address.sun_path[0] = '\0';
-    } else {
-        ::unlink(name_.c_str());
-        ++length;
-    }
-    bound_ = ::bind(socket_, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+    const auto address = platform::system::notifyAddress(name_);
+    if (socket_ < 0 || !address) return;
+    if (!address->abstract) ::unlink(name_.c_str());
+    bound_ = ::bind(socket_, reinterpret_cast<const sockaddr*>(&address->address), address->length) == 0;
 }
 
 NotifyReceiver::~NotifyReceiver() {
