@@ -14,7 +14,8 @@ its first frame, the application started, its splash kept in front of it
 for two minutes and its own end with 0. So the first check begins by waiting
 until the release it expects to go back to is kept.
 
-The checks run in order on one device: a crash found at a reboot, a loader
+The checks run in order on one device: a steady reboot that writes nothing,
+a crash found at a reboot, a loader
 that cannot start found at a session restart, a loader that hangs with the
 power cut in the middle of its rollback and the decorating pictures damaged,
 loaders that crash or stop seconds after their first frame and one that
@@ -28,8 +29,8 @@ import random
 import time
 
 from checks import (CHECKS, assert_one_picture, exit_code_3_is_restarted_then_failed, needs, restart_session, started,
-                    wait_for_start)
-from device_facts import ROOT, SHORTCUTS, UNIT, q
+                    wait_for_first_start_of_this_boot, wait_for_start)
+from device_facts import HOME, ROOT, SHORTCUTS, STARTED_LOG, UNIT, q
 from expect import expect, expect_that
 from machine import log
 from polling import poll_until
@@ -131,6 +132,27 @@ def time_to_kept_frame(c, failed_line):
     failed = journal_stamp(m, failed_line)
     ready = journal_stamp(m, "Started kt7-loader.service")
     return None if failed is None or ready is None else ready - failed
+
+
+@rollback_check
+@needs("VALMORE started")
+def a_steady_boot_writes_nothing_of_the_package(c):
+    """A reboot of a device whose release is kept: from the shutdown to the
+    application's start, nothing in the home of kt7 (device root, config.txt,
+    shortcuts, support copies, anything the X server or a library would put
+    there) or in the guard's folder is written, created or renamed. The
+    stand-ins' own log is the test's, not the package's."""
+    m = c.machine
+    wait_until_kept(m, version(m))
+    stamp = "/var/tmp/kt7-steady-boot"
+    m.succeed("touch %s && sync" % stamp)
+    m.reboot()
+    m.wait_until_screen(c.pictures.shows_splash, 240, "the splash after a steady reboot")
+    name, _ = wait_for_first_start_of_this_boot(m)
+    expect(name, "VALMORE", "the application the loader started after a steady reboot")
+    written = m.succeed("find %s %s \\( -newer %s -o -cnewer %s \\) ! -path %s -printf '%%p\\n'" %
+                        (HOME, GUARD, stamp, stamp, STARTED_LOG)).split()
+    expect(written, [], "what a steady boot wrote in the home of kt7 and the guard's folder")
 
 
 @rollback_check
