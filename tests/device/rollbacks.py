@@ -251,6 +251,10 @@ def a_release_that_fails_after_its_first_frame(c, name, reason):
     bad = take_release(m, name)
     starts = len(started(m))
     restart_session(c)
+    # The release's own splash and prompt come first: the panel tells the
+    # loaders apart only after its failure.
+    failure = "session-client: rolled back: running the kept release %s; release %s failed" % (kept, bad)
+    m.wait_until_succeeds("journalctl -b -t kt7-loader --no-pager | grep -q -F %s" % q(failure), 120)
     m.wait_until_screen(c.pictures.shows_prompt, FIRST_FRAME_LIMIT + 120, "the kept loader's prompt")
     started_name = assert_rolled_back(c, bad, kept, reason, before, starts)
     expect(started_name, "VALMORE", "the application the kept loader started (the stored choice)")
