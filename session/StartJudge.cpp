@@ -82,7 +82,10 @@ bool StartJudge::runKeptNext(const SessionEnd& end) {
     // manager must know it before the session's end tells it why.
     if (!keptNow && !end.run.firstFrame && !end.run.stopped && (code == 2 || code == 3 || code == 64))
         service_.notify("READY=1\nSTATUS=" + describe(), true);
-    if (keptNow) choice_ = LoaderChoice::RolledBack;
+    if (keptNow) {
+        choice_ = LoaderChoice::RolledBack;
+        keptAfterFailure_ = true;
+    }
     return keptNow;
 }
 
@@ -95,6 +98,9 @@ Step StartJudge::onChange(const LoaderRun& run) {
 void StartJudge::tellManager(const LoaderRun& run) {
     if (run.firstFrame && !saidFirstFrame_) {
         saidFirstFrame_ = true;
+        // How long the panel went without a loader is read from the journal.
+        if (keptAfterFailure_)
+            journal("the kept release " + guard_->keptRelease() + " shows its first frame");
         service_.notify("READY=1\nSTATUS=" + describe(), false);
     }
     // The box waits for a hand, however long: the start is over.

@@ -44,6 +44,7 @@ private:
     std::string note_;  // said instead of the guard's line when the guard stood aside
     bool judged_ = false;
     bool saidFirstFrame_ = false;
+    bool keptAfterFailure_ = false;  // this run is the kept loader, after a failed trial in the same start
     bool saidBox_ = false;
 };
 

@@ -126,11 +126,11 @@ def assert_rolled_back(c, bad, kept, reason, before, starts_before, trials=(1,))
 
 def time_to_kept_frame(c, failed_line):
     """From the failed start's end (the helper's line) to the kept loader's
-    first frame (the manager's "Started" for its READY=1), by the journal;
-    None when this boot's journal has no failed start."""
+    first frame (the helper's line for it), by the journal; None when this
+    boot's journal has no failed start."""
     m = c.machine
     failed = journal_stamp(m, failed_line)
-    ready = journal_stamp(m, "Started kt7-loader.service")
+    ready = journal_stamp(m, "shows its first frame")
     return None if failed is None or ready is None else ready - failed
 
 

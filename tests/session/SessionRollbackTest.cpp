@@ -194,7 +194,9 @@ TEST_P(BadReleases, HandTheSessionToTheKeptLoaderInTheSameStart) {
         "rolled back: running the kept release 1.0; release 1.1 failed (1 of 3 trials): " + GetParam().reason;
     EXPECT_EQ(service_->receiveReady(15s), "READY=1\nSTATUS=" + rolledBack);
     ASSERT_TRUE(run.waitForStart()) << run.standardError();
-    EXPECT_NE(run.standardError().find("session-client: " + rolledBack + "\n"), std::string::npos)
+    EXPECT_NE(run.standardError().find("session-client: " + rolledBack +
+                                       "\nsession-client: the kept release 1.0 shows its first frame\n"),
+              std::string::npos)
         << run.standardError();
     EXPECT_EQ(status().state, "rolled-back");
     EXPECT_EQ(status().failedRelease, "1.1");
