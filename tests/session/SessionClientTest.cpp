@@ -91,6 +91,7 @@ TEST(SessionClient, KillsAnApplicationThatIgnoresSigtermAfterTheGracePeriod) {
 }
 
 TEST(SessionClient, ALoaderThatCannotStartEndsTheHelperWithoutAnExitCodeFile) {
+    if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
     SessionRun run({"0"}, {.loader = "/nonexistent/kt7-loader"});
     EXPECT_EQ(run.waitForHelperExit(5s), 127);
     EXPECT_FALSE(fs::exists(run.exitCodeFile()));
@@ -124,6 +125,7 @@ TEST(SessionClient, RunsTheLoaderAndItsApplicationsAsTheSessionsUser) {
 }
 
 TEST(SessionClient, ASessionUserThatDoesNotExistEndsTheHelperBeforeAnyLoader) {
+    if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
     SessionRun run({"0"}, {.environment = {"KT7_SESSION_USER=kt7-no-such-user"}});
     EXPECT_EQ(run.waitForHelperExit(5s), 71);
     EXPECT_EQ(run.standardError(),
