@@ -417,9 +417,9 @@ TEST_F(Device, AReleaseIsKeptOnlyOnceItHasDoneTheWholeJobAndEndedWell) {
     EXPECT_EQ(status().keptRelease, "1.0");
     const pid_t loader = *run.pidOf("loader");
     ASSERT_TRUE(eventually([&] { return !processRuns(loader); }, 5s));
-    EXPECT_TRUE(eventually([&] { return kept() == release; }, 5s));
+    // The copy is renamed first, then the status is written.
+    EXPECT_TRUE(eventually([&] { return kept() == release && status().keptRelease == "1.1"; }, 5s));
     EXPECT_EQ(status().state, "good");
-    EXPECT_EQ(status().keptRelease, "1.1");
     EXPECT_EQ(status().failedTrials, "");
     EXPECT_FALSE(fs::exists(root_ / "guard/candidate/kt7-loader"));
     EXPECT_TRUE(run.helperRuns()) << "the session ended with the loader";
