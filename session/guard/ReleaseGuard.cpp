@@ -47,8 +47,9 @@ ReleaseGuard ReleaseGuard::inspect(std::string folder, std::string installedLoad
                           !(installedRead && guard.installedBytes_ == kept);
     guard.facts_.keptExists = keptRead && !guard.keptRejected_;
     guard.facts_.installedIsKept = guard.facts_.keptExists && installedRead && guard.installedBytes_ == kept;
-    // A steady start needs neither the bytes nor their identity: the hash is
-    // taken only for a release that may have failed or may fail now.
+    // A steady start needs neither the installed bytes nor their identity
+    // (the kept copy's was checked above): that hash is taken only for a
+    // release that may have failed or may fail now.
     if (guard.facts_.installedIsKept) {
         guard.installedBytes_.clear();
         return guard;

@@ -327,14 +327,24 @@ def no_application_can_change_what_the_guard_keeps(c):
     before = files_of_the_device(m)
     status = m.succeed("cat %s/status" % GUARD)
     expect(m.succeed(as_kt7 % q("cat %s/status" % GUARD)), status, "the status as kt7 reads it")
-    tries = {
-        "rewrite the kept loader": "printf x >>%s/kt7-loader" % GUARD,
-        "replace the kept loader": "cp /bin/true /tmp/kt7-loader && mv -f /tmp/kt7-loader %s/kt7-loader" % GUARD,
-        "rewrite the status": "echo STATE=good >>%s/status" % GUARD,
-        "add a candidate": "mkdir -p %s/candidate && cp /bin/true %s/candidate/kt7-loader" % (GUARD, GUARD),
-        "stop the helper": "kill -STOP %s" % helper,
-    }
-    succeeded = [what for what, command in tries.items() if m.execute(as_kt7 % q(command))[0] == 0]
+
+    def tries(folder):
+        return {
+            "rewrite the kept loader": "printf x >>%s/kt7-loader" % folder,
+            "replace the kept loader": "cp /bin/true /tmp/kt7-loader && mv -f /tmp/kt7-loader %s/kt7-loader" % folder,
+            "rewrite the status": "echo STATE=good >>%s/status" % folder,
+            "add a candidate": "mkdir -p %s/candidate && cp /bin/true %s/candidate/kt7-loader" % (folder, folder),
+        }
+
+    def done_as_kt7(commands):
+        return [what for what, command in commands.items() if m.execute(as_kt7 % q(command))[0] == 0]
+
+    # The same tries on a copy of the folder that kt7 owns: each is one that works where it may.
+    copy = "/var/tmp/kt7-guard-copy"
+    m.succeed("rm -rf {c} && cp -a {g} {c} && chown -R kt7:kt7 {c}".format(c=copy, g=GUARD))
+    expect(done_as_kt7(tries(copy)), list(tries(copy)), "what kt7 could do to a copy of the guard it owns")
+    m.succeed("rm -rf %s" % copy)
+    succeeded = done_as_kt7(dict(tries(GUARD), **{"stop the helper": "kill -STOP %s" % helper}))
     m.execute("kill -CONT %s" % helper)
     expect(succeeded, [], "what kt7 could do to the guard")
     expect(m.succeed("cat %s/status" % GUARD), status, "the status after kt7's tries")
