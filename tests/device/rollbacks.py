@@ -320,9 +320,15 @@ def no_application_can_change_what_the_guard_keeps(c):
     as_kt7 = "setpriv --reuid=kt7 --regid=kt7 --init-groups sh -c %s"
     helper = m.succeed("systemctl show -p MainPID --value %s" % UNIT).strip()
     expect(m.succeed("stat -c %%U /proc/%s" % helper).strip(), "root", "the session helper's user")
-    _, application = started(m)[-1]
-    expect(m.succeed("stat -c %%U /proc/%d 2>&1 || true" % application).strip(), "kt7",
-           "the user of the application the last start started")
+    # Every other process of the session: the loader, and the application once it runs.
+    cgroup = m.succeed("systemctl show -p ControlGroup --value %s" % UNIT).strip()
+    users = dict(line.split() for line in m.succeed(
+        "for p in $(cat /sys/fs/cgroup%s/cgroup.procs); do u=$(stat -c %%U /proc/$p 2>/dev/null) && echo $p $u; done"
+        % cgroup).splitlines() if len(line.split()) == 2)
+    users.pop(helper, None)
+    expect_that(users, "processes of the session besides the helper", users)
+    expect({pid: user for pid, user in users.items() if user != "kt7"}, {},
+           "the session's processes besides the helper that are not kt7's")
     expect(m.succeed("systemctl show -p NotifyAccess --value %s" % UNIT).strip(), "main", "the unit's NotifyAccess")
     before = files_of_the_device(m)
     status = m.succeed("cat %s/status" % GUARD)
