@@ -107,7 +107,7 @@ TEST(SessionClient, RunsTheLoaderAndItsApplicationsAsTheSessionsUser) {
     const fs::path shared = pattern;
     fs::permissions(shared, fs::perms::all);
     const fs::path loader = shared / "loader";
-    // Its application is the shell's child; `id -u 0` would fail for anyone but root.
+    // Its application, the `sh -c` child, must have the user's real uid too.
     std::ofstream(loader) << "#!/bin/sh\n{ id -u; id -g; id -G; echo \"$HOME $USER\"; pwd; sh -c 'id -ru'; }"
                              " >"
                           << (shared / "who") << "\n";
