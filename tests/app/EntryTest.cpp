@@ -230,11 +230,12 @@ TEST_P(SupervisorRoad, SaysReadyOnceExactlyWhenAFrameWasShownAndWhenTheApplicati
     }
     EXPECT_EQ(notices, c.datagrams);
     // Never more than one ping per 2 s of the clock. The loader never waits
-    // for its supervisor, so a receiver held up (under qemu-user) may lose a
-    // few of a run's pings; a loop that did not wake for them would send a
-    // handful in 130 s.
+    // for its supervisor, so a receiver held up (under qemu-user, or on a
+    // loaded machine, where a third of them went) may lose some of a run's
+    // pings: a datagram socket queues only a few. A loop that did not wake
+    // for them would send a handful in 130 s.
     EXPECT_LE(pings, c.pings);
-    EXPECT_GE(pings, c.pings / 2);
+    EXPECT_GE(pings, c.pings / 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(
