@@ -114,6 +114,38 @@ start_xvfb() {
   return 1
 }
 
+# start_test_displays COUNT FILE: COUNT more Xvfb servers at the device's
+# screen size, besides the one of ensure_display, and FILE, ctest's resource
+# spec file that names all of them as "displays" with one slot each: tests
+# that run side by side (ctest -j) each get a screen of their own
+# (tests/support/AllottedDisplayMain.cpp). DISPLAY stays the first one's.
+KT7_TEST_DISPLAY_PIDS=()
+start_test_displays() {
+  local count=$1 file=$2
+  local first=$DISPLAY first_pid=$KT7_XVFB_PID
+  local entries=("{\"id\": \"x${first#:}\", \"slots\": 1}")
+  local i
+  for ((i = 1; i < count; i++)); do
+    KT7_XVFB_PID=
+    start_xvfb 800x480 || break
+    KT7_TEST_DISPLAY_PIDS+=("$KT7_XVFB_PID")
+    entries+=("{\"id\": \"x${DISPLAY#:}\", \"slots\": 1}")
+  done
+  export DISPLAY=$first
+  KT7_XVFB_PID=$first_pid
+  local IFS=,
+  printf '{"version": {"major": 1, "minor": 0}, "local": [{"displays": [%s]}]}\n' "${entries[*]}" >"$file"
+}
+
+stop_test_displays() {
+  local pid
+  for pid in "${KT7_TEST_DISPLAY_PIDS[@]}"; do
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  KT7_TEST_DISPLAY_PIDS=()
+}
+
 owns_display() {
   [ "$(tr -d ' \n' 2>/dev/null <"/tmp/.X$1-lock")" = "$KT7_XVFB_PID" ] && kill -0 "$KT7_XVFB_PID" 2>/dev/null
 }

@@ -163,8 +163,15 @@ private:
     std::optional<int> exitStatus_;
 };
 
+// A display number that no server uses, for a server of the test's own.
+// Tests that run side by side each have a display of their own (DISPLAY,
+// tests/support/AllottedDisplayMain.cpp); the numbers tried here are that
+// display's own ten from 1000 + 10 × its number, so two tests never take the
+// same free number at the same moment.
 std::string freeDisplay() {
-    for (int number = 150; number < 170; ++number) {
+    const char* own = std::getenv("DISPLAY");
+    const int first = own != nullptr && own[0] == ':' ? 1000 + 10 * std::atoi(own + 1) : 150;
+    for (int number = first; number < first + 10; ++number) {
         if (!fs::exists("/tmp/.X" + std::to_string(number) + "-lock") &&
             !fs::exists("/tmp/.X11-unix/X" + std::to_string(number))) {
             return ":" + std::to_string(number);
@@ -199,7 +206,7 @@ std::vector<std::uint8_t> rootPixels(Display* display) {
 // unmapped over it.
 TEST(BackdropProgram, PaintsTheStretchedSplashOnTheRootOnceTheServerIsUpAndItStays) {
     const std::string display = freeDisplay();
-    ASSERT_FALSE(display.empty()) << "no free display from :150 to :169";
+    ASSERT_FALSE(display.empty()) << "no free display of this test's own";
     Child painter({backdropPath, "--wait", "30", splashPath}, {"DISPLAY=" + display});
     ASSERT_TRUE(painter.started());
     // -background none: the server itself paints nothing, as on the device.
