@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/files/creation_mask.h"
+#include "platform/files/folder_flush.h"
 #include "platform/files/host_errors.h"
 #include "platform/files/host_path.h"
 #include "platform/files/stale_temporaries.h"
@@ -21,15 +22,6 @@ namespace platform::files {
 namespace {
 
 constexpr std::size_t chunkSize = 64 * 1024;
-
-void syncFolder(const std::string& folder) {
-    // Makes the new name itself durable. Some file systems cannot sync a
-    // folder; the new content is in place regardless, so that is not a failure.
-    const int folderDescriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderDescriptor < 0) return;
-    ::fsync(folderDescriptor);
-    ::close(folderDescriptor);
-}
 
 bool writeAll(int descriptor, const char* bytes, std::size_t size) {
     while (size > 0) {
@@ -211,7 +203,12 @@ bool ReplacingFile::commit(bool replace) {
     state_ = State::closed;
     // The content was synced and is in place; closing cannot lose it.
     ::close(descriptor);
-    syncFolder(folder_);
+    // The new content is in place either way; a folder that was not flushed
+    // may still give the old file back after a power cut, so it is said.
+    if (const int error = flushFolder(folder_)) {
+        setLastErrorFromErrno(error);
+        return false;
+    }
     return true;
 }
 

@@ -43,6 +43,9 @@ public:
     bool write(const void* data, std::size_t size);
     // With `replace` false an existing target is not overwritten
     // (ERROR_FILE_EXISTS). Nothing temporary is left afterwards either way.
+    // When only the folder's flush fails (folder_flush.h), the new content is
+    // in place, whole, and the commit fails all the same: a power cut may
+    // still bring the old file back.
     bool commit(bool replace = true);
     void discard();
 

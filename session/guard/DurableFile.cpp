@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/files/folder_flush.h"
+
 namespace session {
 
 namespace {
@@ -40,11 +42,7 @@ std::string folderOf(const std::string& path) {
 }
 
 int syncFolderOf(const std::string& path) {
-    const int fd = open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    const int error = fsync(fd) != 0 ? errno : 0;
-    close(fd);
-    return error;
+    return platform::files::flushFolder(folderOf(path));
 }
 
 }  // namespace

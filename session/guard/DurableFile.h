@@ -9,9 +9,10 @@
 
 namespace session {
 
-// Writes `content` to `path`, created with `mode` less the creation mask, through `path`.part:
-// written, flushed, renamed over `path`; with `syncFolder`, the folder is
-// flushed too, so the new name itself survives a cut. Returns 0, or the
+// Writes `content` to `path`, with exactly the permissions `mode` whatever the
+// creation mask, through `path`.part: written, flushed, renamed over `path`;
+// with `syncFolder`, the folder is flushed too by the loader's own rule
+// (platform/files/folder_flush.h), so the new name itself survives a cut. Returns 0, or the
 // errno of the call that failed. Before the rename, the temporary is gone
 // then too and `path` is as it was; when only the folder's flush failed, the
 // new file is in place, whole, but a cut may still bring the old one back.
@@ -22,7 +23,7 @@ int replaceFile(const std::string& path, const std::string& content, mode_t mode
 // above.
 int renameDurably(const std::string& from, const std::string& to);
 
-// Makes the folder `path` (0755 less the creation mask) unless it is there,
+// Makes the folder `path` (exactly 0755) unless it is there,
 // and flushes the folder that holds it; 0 or the errno of the call that failed.
 int makeFolderDurably(const std::string& path);
 

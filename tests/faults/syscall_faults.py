@@ -37,6 +37,10 @@ ROWS = [
         [FIRST_COPY], attach=False),
     Row("rename EIO", "support copies", ["rename:error=EIO:when=1"], True, "can't copy support file",
         [FIRST_COPY], attach=False),
+    # The second fsync is the folder's, after the rename: the copy is in
+    # place, and the failure is said all the same.
+    Row("fsync EIO (the folder)", "support copies", ["fsync:error=EIO:when=2"], True, "can't copy support file",
+        [], attach=False),
     Row("mkdir EACCES", "shortcuts", ["mkdir:error=EACCES"], False, "Can't get desktop directory path",
         STORE_FILES + SHORTCUT_FILES, paths=["Windows", "Windows/Desktop"]),
     Row("openat EACCES", "shortcuts", ["openat:error=EACCES"], False, "Can't create shortcut",
@@ -45,6 +49,8 @@ ROWS = [
         STORE_FILES + SHORTCUT_FILES),
     Row("fsync EIO", "shortcuts", ["fsync:error=EIO:when=1"], False, "Can't create shortcut",
         STORE_FILES + SHORTCUT_FILES),
+    Row("fsync EIO (the folder)", "shortcuts", ["fsync:error=EIO:when=2"], False, "Can't create shortcut",
+        STORE_FILES + SHORTCUT_FILES[1:]),
     Row("unlink EACCES", "legacy shortcut", ["unlink:error=EACCES"], True, "can't remove legacy shortcut",
         [dev.LEGACY], paths=[dev.LEGACY], legacy=True),
     Row("openat EACCES", "storing the choice", ["openat:error=EACCES"], True, None, STORE_FILES,
