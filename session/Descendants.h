@@ -13,4 +13,11 @@ namespace session {
 // left out. A snapshot: processes may start or end while it is taken.
 std::vector<pid_t> livingDescendants(pid_t ancestor);
 
+// Those living descendants that a stop signal holds (state T, not a
+// tracer's stop), the only ones a SIGCONT is for.
+std::vector<pid_t> stoppedDescendants(pid_t ancestor);
+
+// Whether a stop signal holds `pid`.
+bool isStopped(pid_t pid);
+
 }  // namespace session

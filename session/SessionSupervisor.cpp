@@ -208,7 +208,7 @@ Failure SessionSupervisor::endAfterFailedWait(int error) {
     // is already over.
     if (!ending_.session) {
         signalDescendants(SIGTERM);
-        signalDescendants(SIGCONT);
+        continueStoppedDescendants();
     }
     const bool killDue = ending_.kill.due && ending_.kill.wholeSession;
     endSessionByPolling(!ending_.session ? Clock::now() + gracePeriod
@@ -237,8 +237,7 @@ void SessionSupervisor::carryOut(Step step, bool deaf) {
             return;
         }
         signalDescendants(SIGTERM);
-        // A stopped process acts on SIGTERM only once it runs again.
-        signalDescendants(SIGCONT);
+        continueStoppedDescendants();
         ending_.kill = Kill{true, true, killAt};
         return;
     }
@@ -250,7 +249,7 @@ void SessionSupervisor::carryOut(Step step, bool deaf) {
         return;
     }
     kill(loader_, SIGTERM);
-    kill(loader_, SIGCONT);
+    if (isStopped(loader_)) kill(loader_, SIGCONT);
     ending_.kill = Kill{true, false, killAt};
 }
 
@@ -288,6 +287,10 @@ void SessionSupervisor::recordLoaderEnd(int status) {
 
 void SessionSupervisor::signalDescendants(int signal) const {
     for (pid_t pid : livingDescendants(getpid())) kill(pid, signal);
+}
+
+void SessionSupervisor::continueStoppedDescendants() const {
+    for (pid_t pid : stoppedDescendants(getpid())) kill(pid, SIGCONT);
 }
 
 void SessionSupervisor::killRemainingDescendants() const {

@@ -82,6 +82,13 @@ private:
     bool reapEndedChildren();
     void recordLoaderEnd(int status);
     void signalDescendants(int signal) const;
+    // A stopped process that handles SIGTERM acts on it only once it runs
+    // again. Only those held by a stop signal get SIGCONT: it also drops a
+    // SIGSTOP still pending, such as the one of a ptrace attach (a debugger,
+    // a crash reporter, LeakSanitizer at a sanitized program's exit), and
+    // the tracer would wait for a stop that never comes, holding the
+    // process until the SIGKILL.
+    void continueStoppedDescendants() const;
     void killRemainingDescendants() const;
     void endSessionByPolling(std::chrono::steady_clock::time_point killDeadline);
     // Carries out `step` for a loader that is `deaf` (taken for hung) or not.

@@ -10,6 +10,9 @@
 //   setsid      a child that leaves the session and the process group
 //   doublefork  a grandchild whose parent ends at once, an orphan
 //   stubborn    a child that ignores SIGTERM
+//   tidy        a child that ends by its own hand on SIGTERM, 0.5 s later, as
+//               an application that saves its work; it then writes to
+//               DIR/tidy.sigcont how many SIGCONTs have reached it
 //   ready       no application: says READY=1 on NOTIFY_SOCKET, as the loader
 //               does after its first frame, and writes what NOTIFY_SOCKET
 //               held to DIR/notify-socket
@@ -32,6 +35,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,15 +62,43 @@ void writePidFile(const std::string& name) {
     std::rename((path + ".part").c_str(), path.c_str());
 }
 
+volatile sig_atomic_t continuations = 0;
+
+void countContinuation(int) {
+    continuations = continuations + 1;
+}
+
+// The tidy application's end: SIGTERM, then its 0.5 s of work.
+[[noreturn]] void endTidily(const std::string& kind) {
+    sigset_t termination;
+    sigemptyset(&termination);
+    sigaddset(&termination, SIGTERM);
+    while (sigwaitinfo(&termination, nullptr) != SIGTERM) {
+    }
+    timespec work{0, 500000000};
+    while (nanosleep(&work, &work) != 0) {
+    }
+    std::ofstream(directory + "/" + kind + ".sigcont") << continuations << "\n";
+    _exit(0);
+}
+
 [[noreturn]] void runApplication(const std::string& kind, int readyPipe) {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    if (kind == "tidy") {
+        struct sigaction counting {};
+        counting.sa_handler = countContinuation;
+        sigaction(SIGCONT, &counting, nullptr);
+        // Taken by endTidily(), also while stopped.
+        sigaddset(&blocked, SIGTERM);
+    }
+    sigprocmask(SIG_SETMASK, &blocked, nullptr);
     if (kind == "stubborn") signal(SIGTERM, SIG_IGN);
     writePidFile(kind);
     const char ready = 1;
     if (write(readyPipe, &ready, 1) != 1) _exit(1);
     close(readyPipe);
+    if (kind == "tidy") endTidily(kind);
     for (;;) pause();
 }
 

@@ -75,6 +75,43 @@ TEST_P(TerminationRequest, EndsTheLoaderAndEveryApplicationWithSigterm) {
 
 INSTANTIATE_TEST_SUITE_P(SessionClient, TerminationRequest, testing::Values(SIGTERM, SIGHUP, SIGINT));
 
+// The state letter in /proc/PID/stat (R, S, T, Z, ...); 0 when there is none.
+char processState(pid_t pid) {
+    const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t nameEnd = stat.rfind(')');
+    return nameEnd != std::string::npos && nameEnd + 2 < stat.size() ? stat[nameEnd + 2] : 0;
+}
+
+// A SIGCONT also drops a SIGSTOP that is still pending, such as the one a
+// ptrace attach sends (LeakSanitizer's, as a sanitized program ends): the
+// tracer would wait for a stop that never comes, and hold the program
+// until the SIGKILL after the grace period. A running application gets none.
+TEST(SessionClient, ATerminationRequestSendsNoSigcontToARunningApplication) {
+    if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
+    SessionRun run({"0", "stay", "tidy"});
+    ASSERT_TRUE(run.waitForStart());
+    ASSERT_NE(processState(*run.pidOf("tidy")), 'T');
+
+    kill(run.helper(), SIGTERM);
+    EXPECT_EQ(run.waitForHelperExit(3s), 0);
+    EXPECT_EQ(slurp(run.folder() / "tidy.sigcont"), "0\n") << "SIGCONTs to the running application";
+}
+
+// A stopped application that handles SIGTERM can act on it only once it
+// runs again.
+TEST(SessionClient, ATerminationRequestContinuesAStoppedApplicationToEndByItsOwnHand) {
+    if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
+    SessionRun run({"0", "stay", "tidy"});
+    ASSERT_TRUE(run.waitForStart());
+    const pid_t application = *run.pidOf("tidy");
+    kill(application, SIGSTOP);
+    ASSERT_TRUE(eventually([&] { return processState(application) == 'T'; }, 5s));
+
+    kill(run.helper(), SIGTERM);
+    EXPECT_EQ(run.waitForHelperExit(3s), 0) << "still stopped, only the SIGKILL after 5 s would end it";
+    EXPECT_EQ(slurp(run.folder() / "tidy.sigcont"), "1\n") << "SIGCONTs to the stopped application";
+}
+
 TEST(SessionClient, KillsAnApplicationThatIgnoresSigtermAfterTheGracePeriod) {
     if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
     SessionRun run({"3", "stubborn"});

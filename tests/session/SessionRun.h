@@ -123,7 +123,7 @@ public:
     ~SessionRun() {
         // End whatever this test started and left running, by pid: the
         // stand-in's processes, the helper under strace, strace.
-        for (const char* name : {"loader", "child", "setsid", "doublefork", "stubborn"}) {
+        for (const char* name : {"loader", "child", "setsid", "doublefork", "stubborn", "tidy"}) {
             const std::optional<pid_t> pid = pidOf(name);
             if (pid && processRuns(*pid) && isStandInOf(*pid, folder_)) kill(*pid, SIGKILL);
         }
