@@ -28,8 +28,8 @@ and update cuts begin from the image again, after the purge).
 import random
 import time
 
-from checks import (CHECKS, assert_one_picture, exit_code_3_is_restarted_then_failed, needs, restart_session, started,
-                    wait_for_first_start_of_this_boot, wait_for_start)
+from checks import (CHECKS, NEEDS, assert_one_picture, exit_code_3_is_restarted_then_failed, need_valmore_started, needs,
+                    restart_session, started, wait_for_first_start_of_this_boot, wait_for_start)
 from device_facts import HOME, ROOT, SHORTCUTS, STARTED_LOG, UNIT, q
 from expect import expect, expect_that
 from machine import log
@@ -134,14 +134,53 @@ def time_to_kept_frame(c, failed_line):
     return None if failed is None or ready is None else ready - failed
 
 
+def written_since(machine, stamp):
+    """Every path of the root file system written, created or renamed since
+    the file `stamp` was (its time or its inode's change time newer)."""
+    found = machine.succeed("find / -xdev \\( -newer {s} -o -cnewer {s} \\) ! -path {s} -printf '%p\\n'".format(s=q(stamp)),
+                            timeout=300)
+    return [path for path in found.split("\n") if path]
+
+
+def of_the_package(machine, paths):
+    """Those of `paths` that belong to the package: the home of kt7 (device
+    root, config.txt, shortcuts, support copies, anything the X server or a
+    library would put there), the guard's folder, the X server's logs, every
+    file that kt7-loader or kt7-loader-splash installed. The stand-ins' own
+    log is the test's. Folders the packages share with the system (/etc,
+    /usr/share/doc) are not theirs to answer for."""
+    installed = set(machine.succeed(
+        "dpkg -L kt7-loader kt7-loader-splash | while read -r p; do [ -d \"$p\" ] || echo \"$p\"; done").split("\n"))
+    return [path for path in paths
+            if path != STARTED_LOG and (path in installed or path.startswith("/var/log/Xorg")
+                                        or any(path == top or path.startswith(top + "/") for top in (HOME, GUARD)))]
+
+
+def need_valmore_started_at_a_boot(c):
+    """The stored choice started by a boot, as the reboot check before this
+    module leaves the device. A steady boot is one like the boot before: the
+    first boot after a start through the chooser still put one shader more
+    into the GL driver's cache in the home of kt7 (seen on the device in a
+    box), which a loader fills at its first starts and then only reads."""
+    need_valmore_started(c)
+    c.machine.reboot()
+    name, _ = wait_for_first_start_of_this_boot(c.machine)
+    expect(name, "VALMORE", "the application the loader started after the reboot")
+
+
+NEEDS["VALMORE started at a boot"] = need_valmore_started_at_a_boot
+
+
 @rollback_check
-@needs("VALMORE started")
+@needs("VALMORE started at a boot")
 def a_steady_boot_writes_nothing_of_the_package(c):
-    """A reboot of a device whose release is kept: from the shutdown to the
-    application's start, nothing in the home of kt7 (device root, config.txt,
-    shortcuts, support copies, anything the X server or a library would put
-    there) or in the guard's folder is written, created or renamed. The
-    stand-ins' own log is the test's, not the package's."""
+    """A reboot of a device whose release is kept, after a boot like it:
+    from the shutdown to the application's start, the whole root file
+    system is searched for what was written, created or renamed, and none
+    of it may be the package's.
+    What the system itself wrote (its journal, its random seed) is logged.
+    The search is shown to see a write in the home of kt7 afterwards, so an
+    empty finding is the device's, not the search's."""
     m = c.machine
     wait_until_kept(m, version(m))
     stamp = "/var/tmp/kt7-steady-boot"
@@ -150,9 +189,16 @@ def a_steady_boot_writes_nothing_of_the_package(c):
     m.wait_until_screen(c.pictures.shows_splash, 240, "the splash after a steady reboot")
     name, _ = wait_for_first_start_of_this_boot(m)
     expect(name, "VALMORE", "the application the loader started after a steady reboot")
-    written = m.succeed("find %s %s \\( -newer %s -o -cnewer %s \\) ! -path %s -printf '%%p\\n'" %
-                        (HOME, GUARD, stamp, stamp, STARTED_LOG)).split()
-    expect(written, [], "what a steady boot wrote in the home of kt7 and the guard's folder")
+    written = written_since(m, stamp)
+    log("a steady boot: the system wrote %s" % (", ".join(written) or "nothing"))
+    expect(of_the_package(m, written), [], "what a steady boot wrote of the package's")
+    probe = HOME + "/.kt7-steady-boot-probe"
+    m.succeed("touch %s" % q(probe))
+    try:
+        seen = of_the_package(m, written_since(m, stamp))
+    finally:
+        m.succeed("rm -f %s" % q(probe))
+    expect_that(probe in seen, "the search to find a file just made in the home of kt7", seen)
 
 
 @rollback_check
