@@ -16,6 +16,13 @@ KT7_PACKAGES=(
 # The test binaries are built with a precompiled header, which ccache caches
 # only when told that the header's macros and time stamps may be trusted.
 export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros}
+# Another clone of the project on the same machine (CI's clean clones)
+# compiles the same sources: paths inside the checkout are hashed relative
+# to it, and the build folder's own path is left out of the hash, so the
+# compilations of one clone serve the next. (Debug information then names
+# the folder of the clone that compiled first.)
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$KT7_ROOT}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 
 # device_packages ARCH: what the device in a box needs on this machine to
 # build its image and boot it (scripts/device).

@@ -18,6 +18,7 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include "BuildPaths.h"
 
 extern char** environ;
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "BuildPaths.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TempDeviceRoot.h"
 

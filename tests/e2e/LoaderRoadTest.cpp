@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "BuildPaths.h"
 #include "LoaderProcess.h"
 
 namespace e2e {

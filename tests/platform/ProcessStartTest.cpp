@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "BuildPaths.h"
 #include "platform/testing/testing.h"
 #include "platform/win32.h"
 #include "tests/support/NotifyReceiver.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "BuildPaths.h"
 #include "Common/Utils/OpenGL/ImageKit.h"
 #include "Common/Utils/OpenGL/TexturePixels.h"
 #include "platform/win32.h"

@@ -23,6 +23,7 @@
 #include "tests/support/Eventually.h"
 // Xlib after GoogleTest, whose headers its macros (None, Bool, ...) break.
 #include <X11/Xatom.h>
+#include "BuildPaths.h"
 #include "tests/support/ScreenColours.h"
 #include "tests/support/TempDeviceRoot.h"
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "BuildPaths.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/ProcessProbes.h"
 
