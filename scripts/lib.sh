@@ -130,9 +130,14 @@ KT7_TEST_DISPLAY_PIDS=()
 start_test_displays() {
   local count=$1 file=$2
   local first=$DISPLAY first_pid=$KT7_XVFB_PID
-  local entries=("{\"id\": \"x${first#:}\", \"slots\": 1}")
-  local i
-  for ((i = 1; i < count; i++)); do
+  local entries=() i=0
+  # A display of this machine's own (":N"), such as the one ensure_display
+  # started, is the first; another (a forwarded "host:N") is not handed out.
+  if [[ $first =~ ^:[0-9]+$ ]]; then
+    entries+=("{\"id\": \"x${first#:}\", \"slots\": 1}")
+    i=1
+  fi
+  for (( ; i < count; i++)); do
     KT7_XVFB_PID=
     start_xvfb 800x480 || break
     KT7_TEST_DISPLAY_PIDS+=("$KT7_XVFB_PID")
