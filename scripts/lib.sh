@@ -122,8 +122,8 @@ start_xvfb() {
 }
 
 # start_test_displays COUNT FILE: COUNT more Xvfb servers at the device's
-# screen size, besides the one of ensure_display, and FILE, ctest's resource
-# spec file that names all of them as "displays" with one slot each: tests
+# screen size, besides the one of ensure_display, and FILE, ctest's list of
+# resources that names all of them as "displays" with one slot each: tests
 # that run side by side (ctest -j) each get a screen of their own
 # (tests/support/AllottedDisplayMain.cpp). DISPLAY stays the first one's.
 KT7_TEST_DISPLAY_PIDS=()

@@ -142,15 +142,19 @@ def written_since(machine, stamp):
     return [path for path in found.split("\n") if path]
 
 
-def of_the_package(machine, paths):
+def files_of_the_packages(machine):
+    """Every file (no folder) that kt7-loader or kt7-loader-splash installed."""
+    return set(machine.succeed(
+        "dpkg -L kt7-loader kt7-loader-splash | while read -r p; do [ -d \"$p\" ] || echo \"$p\"; done").split("\n"))
+
+
+def of_the_package(paths, installed):
     """Those of `paths` that belong to the package: the home of kt7 (device
     root, config.txt, shortcuts, support copies, anything the X server or a
-    library would put there), the guard's folder, the X server's logs, every
-    file that kt7-loader or kt7-loader-splash installed. The stand-ins' own
-    log is the test's. Folders the packages share with the system (/etc,
-    /usr/share/doc) are not theirs to answer for."""
-    installed = set(machine.succeed(
-        "dpkg -L kt7-loader kt7-loader-splash | while read -r p; do [ -d \"$p\" ] || echo \"$p\"; done").split("\n"))
+    library would put there), the guard's folder, the X server's logs, the
+    files in `installed`. The stand-ins' own log is the test's. Folders the
+    packages share with the system (/etc, /usr/share/doc) are not theirs to
+    answer for."""
     return [path for path in paths
             if path != STARTED_LOG and (path in installed or path.startswith("/var/log/Xorg")
                                         or any(path == top or path.startswith(top + "/") for top in (HOME, GUARD)))]
@@ -191,11 +195,12 @@ def a_steady_boot_writes_nothing_of_the_package(c):
     expect(name, "VALMORE", "the application the loader started after a steady reboot")
     written = written_since(m, stamp)
     log("a steady boot: the system wrote %s" % (", ".join(written) or "nothing"))
-    expect(of_the_package(m, written), [], "what a steady boot wrote of the package's")
+    installed = files_of_the_packages(m)
+    expect(of_the_package(written, installed), [], "what a steady boot wrote of the package's")
     probe = HOME + "/.kt7-steady-boot-probe"
     m.succeed("touch %s" % q(probe))
     try:
-        seen = of_the_package(m, written_since(m, stamp))
+        seen = of_the_package(written_since(m, stamp), installed)
     finally:
         m.succeed("rm -f %s" % q(probe))
     expect_that(probe in seen, "the search to find a file just made in the home of kt7", seen)

@@ -1,11 +1,11 @@
 // The test binaries' main. When ctest runs tests side by side, each test is
-// allotted an X display of its own from the resource spec file that
-// scripts/test writes (one Xvfb per job: windows of two tests on one screen
+// allotted an X display of its own from the list of displays that
+// scripts/test writes for ctest (one Xvfb per job: windows of two tests on one screen
 // would cover, focus and raise each other). The allotment comes in the
 // environment as CTEST_RESOURCE_GROUP_0_DISPLAYS=id:x<number>,slots:1, and
 // becomes DISPLAY=:<number> here, before any test opens the display, so the
 // loaders and tools a test starts inherit it. Without an allotment (a test
-// binary run by hand, or ctest without the spec file) DISPLAY stays as it is.
+// binary run by hand, or ctest without that list) DISPLAY stays as it is.
 #include <gtest/gtest.h>
 
 #include <cstdio>
