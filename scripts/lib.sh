@@ -27,10 +27,12 @@ export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 # device_packages ARCH: what the device in a box needs on this machine to
 # build its image and boot it (scripts/device).
 device_packages() {
-  local packages=(mmdebstrap e2fsprogs qemu-utils python3 dpkg-dev nbdkit)
+  # genimage lays out the disk (mke2fs for the file systems, dosfstools and
+  # mtools for the ESP), bmaptool writes its block map; the firmware boots it.
+  local packages=(mmdebstrap e2fsprogs qemu-utils python3 dpkg-dev nbdkit genimage dosfstools mtools bmap-tools)
   case $1 in
-    amd64) packages+=(qemu-system-x86) ;;
-    arm64) packages+=(qemu-system-arm qemu-user-static binfmt-support arch-test) ;;
+    amd64) packages+=(qemu-system-x86 ovmf) ;;
+    arm64) packages+=(qemu-system-arm qemu-efi-aarch64 qemu-user-static binfmt-support arch-test) ;;
     *) return 1 ;;
   esac
   printf '%s\n' "${packages[@]}"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds a device image from Debian's packages alone:
+# Builds the device's disk image from Debian's packages alone, and the
+# tests' own copy of it:
 #
 #   build_image.sh ARCH DEB SPLASH_DEB UPGRADE_DEB OUT
 #
@@ -10,17 +11,19 @@
 # 2. On it, the loader's packages installed the way an integrator does it,
 #    `apt-get install ./kt7-loader_…deb ./kt7-loader-splash_…deb`, without
 #    recommended packages, so that the packages' own Depends are what is
-#    tested (the boot splash brings Plymouth); its theme chosen with
-#    `plymouth-set-default-theme -R`, which rebuilds the initramfs with it;
-#    stand-in applications and support files in the default device root;
-#    the unit enabled.
-# 3. An ext4 image of that tree made with `mke2fs -d` (no loop device, no
-#    mount), and beside it for QEMU the kernel, the initrd and the kernel
-#    command line: the root and the README's recipe ("Make a device image").
-#
-# The test harness's only addition to the device is a root shell on the
-# virtio console (kt7-test-shell.service), through which the tests run
-# their commands, and the upgrade package under /root.
+#    tested (the boot splash brings Plymouth), and the boot loader's EFI
+#    program (systemd-boot-efi); the system made a device's
+#    (dist/image/device_system.sh: the unit enabled, a read-only root, the
+#    state partition, no login); the boot splash's theme chosen with
+#    `plymouth-set-default-theme -R`, which rebuilds the initramfs with it.
+# 3. OUT/kt7-device-ARCH.img, the disk to flash, laid out by genimage
+#    (dist/image/disk.cfg.in: GPT, ESP, root, state; mke2fs -d, mtools: no
+#    loop device, no mount), and its block map for bmaptool.
+# 4. OUT/test-disk.img, the tests' copy: the same tree with what the test
+#    harness adds (prepare_device.sh: stand-in applications and support
+#    files, a root shell on the virtio console, the unit's hold for the
+#    power cuts, the upgrade package under /root, the serial line on the
+#    kernel's command line).
 set -euo pipefail
 
 arch=$1 deb=$(realpath "$2") splash_deb=$(realpath "$3") upgrade_deb=$(realpath "$4") out=$5
@@ -52,17 +55,17 @@ done
 # hook adds the display drivers itself under MODULES=most).
 initramfs_modules=
 case $arch in
-  amd64) kernel_package=linux-image-amd64 ;;
+  amd64) kernel_package=linux-image-amd64 console=ttyS0 ;;
   arm64)
-    kernel_package=linux-image-arm64
+    kernel_package=linux-image-arm64 console=ttyAMA0
     initramfs_modules="virtio_pci virtio_blk ext4 crc32c_generic virtio_gpu"
     ;;
   *) echo "build_image.sh: no device image for $arch" >&2; exit 64 ;;
 esac
 base_packages=systemd-sysv,udev,$kernel_package
-# The root as the image's fstab names it (the first virtio disk), then the
-# README's recipe for a quiet boot into the splash.
-kernel_command_line="root=/dev/vda quiet splash loglevel=3 rd.udev.log_level=3 udev.log_level=3 systemd.show_status=false vt.global_cursor_default=0 plymouth.ignore-serial-consoles video=Virtual-1:800x480"
+# The root as the image's fstab names it, read-only, then the README's
+# recipe for a quiet boot into the splash.
+kernel_command_line="root=PARTLABEL=root-a ro quiet splash loglevel=3 rd.udev.log_level=3 udev.log_level=3 systemd.show_status=false vt.global_cursor_default=0 plymouth.ignore-serial-consoles video=Virtual-1:800x480"
 key=$( {
   printf '%s\n' "$arch" "$base_packages" ${initramfs_modules:+"$initramfs_modules"}
   [ ${#apt_sources[@]} -eq 0 ] || cat "${apt_sources[@]}"
@@ -93,40 +96,57 @@ fi
 apt_cache=$cache/apt-archives
 mkdir -p "$apt_cache"
 rootfs=$out/rootfs
-rm -rf "$rootfs"
+rm -rf "$rootfs" "$out"/*.img "$out"/*.bmap "$out"/vmlinuz "$out"/initrd.img "$out"/cmdline
 mkdir -p "$rootfs"
 
 echo "device image: installing $(basename "$deb") on the base system (log: $out/install.log)"
+system=$here/../../dist/image/device_system.sh
 mmdebstrap --quiet --variant=custom --arch="$arch" \
   --aptopt='Acquire::Retries "3"' \
   --setup-hook="mmtarfilter '--path-exclude=/dev/*' < '$base' | tar -C \"\$1\" -x" \
   --setup-hook="mkdir -p \"\$1/var/cache/apt/archives\"" \
   --setup-hook="sync-in '$apt_cache' /var/cache/apt/archives" \
   --customize-hook="copy-in '$deb' '$splash_deb' /root" \
-  --customize-hook="chroot \"\$1\" apt-get install --yes --no-install-recommends /root/$(basename "$deb") /root/$(basename "$splash_deb")" \
+  --customize-hook="chroot \"\$1\" apt-get install --yes --no-install-recommends /root/$(basename "$deb") /root/$(basename "$splash_deb") systemd-boot-efi" \
   --customize-hook="rm \"\$1/root/$(basename "$deb")\" \"\$1/root/$(basename "$splash_deb")\"" \
-  --customize-hook="chroot \"\$1\" plymouth-set-default-theme -R kt7-loader" \
   --customize-hook="sync-out /var/cache/apt/archives '$apt_cache'" \
   --customize-hook="chroot \"\$1\" apt-get clean" \
-  --customize-hook="copy-in '$upgrade_deb' /root" \
-  --customize-hook="'$here/prepare_device.sh' \"\$1\"" \
+  --customize-hook="'$system' system \"\$1\"" \
+  --customize-hook="chroot \"\$1\" plymouth-set-default-theme -R kt7-loader" \
+  --customize-hook="'$system' layout \"\$1\" '$arch' '$kernel_command_line'" \
   bookworm "$rootfs/" "${apt_sources[@]}" >"$out/install.log" 2>&1 ||
   { tail -40 "$out/install.log"; echo "device image: the install failed" >&2; exit 1; }
 
-kernel=$(find "$rootfs/boot" -maxdepth 1 -name 'vmlinuz-*' | sort | tail -1)
-initrd=$(find "$rootfs/boot" -maxdepth 1 -name 'initrd.img-*' | sort | tail -1)
-[ -n "$kernel" ] && [ -n "$initrd" ] || { echo "device image: no kernel or initrd in /boot" >&2; exit 1; }
-cp "$kernel" "$out/vmlinuz"
-cp "$initrd" "$out/initrd.img"
-# The root and the README's recipe for a quiet boot into the splash, with
-# the panel's mode (the emulated panel's connector is Virtual-1): all that
-# another tool needs to boot the image. No console=, as on a device without
-# a serial line; the harness adds its own serial line, and console=tty0
-# after it so that the panel's terminal stays /dev/console.
-echo "$kernel_command_line" >"$out/cmdline"
+case $arch in
+  amd64) root_type=4f68bce3-e8cd-4db1-96e7-fbcaf984b709 ;;
+  arm64) root_type=b921b045-1df0-41c3-af44-4c6f280d3fae ;;
+esac
+# disk_image NAME: the disk laid out from the tree as it is now.
+disk_image() {
+  local name=$1 work=$out/genimage
+  rm -rf "$work" "$out/$name" "$out/$name.bmap"
+  mkdir -p "$work/tmp" "$work/input"
+  # 1 MiB for the partition table, 256 MiB ESP; root-a and the room for
+  # root-b 2 GiB each; then the state partition.
+  sed -e "s|@DISK@|$name|" -e "s|@ESP_SIZE@|256M|" -e "s|@ROOT_SIZE@|2G|" -e "s|@STATE_SIZE@|512M|" \
+    -e "s|@STATE_OFFSET@|4353M|" -e "s|@ROOT_TYPE@|$root_type|" \
+    "$here/../../dist/image/disk.cfg.in" >"$work/disk.cfg"
+  genimage --rootpath "$rootfs" --tmppath "$work/tmp" --inputpath "$work/input" --outputpath "$work" \
+    --config "$work/disk.cfg" >>"$out/genimage.log" 2>&1 ||
+    { tail -30 "$out/genimage.log"; echo "device image: genimage failed" >&2; exit 1; }
+  mv "$work/$name" "$out/$name"
+  rm -rf "$work"
+}
 
-echo "device image: ext4 file system"
-rm -f "$out/root.img"
-mke2fs -q -t ext4 -L kt7root -d "$rootfs" "$out/root.img" 3G
+echo "device image: the disk (genimage, log: $out/genimage.log)"
+: >"$out/genimage.log"
+disk=kt7-device-$arch.img
+disk_image "$disk"
+bmaptool create -o "$out/$disk.bmap" "$out/$disk"
+echo "device image: $out/$disk"
+
+# The tests' copy: the same system with the harness's additions.
+"$here/prepare_device.sh" "$rootfs" "$upgrade_deb" "$console"
+disk_image test-disk.img
 rm -rf "$rootfs"
-echo "device image: $out/root.img"
+echo "device image: the tests' copy, $out/test-disk.img"

@@ -529,7 +529,10 @@ def exit_code_2_leaves_the_unit_inactive(c):
 @needs("unit stopped")
 def exit_code_64_fails_without_restart(c):
     m = c.machine
-    m.succeed("cp %s /root/options.saved && echo 'KT7_LOADER_OPTIONS=\"--root /nonexistent\"' >%s" % (OPTIONS_FILE, OPTIONS_FILE))
+    # The root is read-only: the bad options are mounted over the file for
+    # the check's time.
+    m.succeed("echo 'KT7_LOADER_OPTIONS=\"--root /nonexistent\"' >/run/kt7-test/options && mount --bind /run/kt7-test/options %s"
+              % OPTIONS_FILE)
     try:
         m.succeed("systemctl start %s" % UNIT)
         m.wait_until_succeeds("test $(systemctl show -P ActiveState %s) = failed" % UNIT, 180)
@@ -538,7 +541,7 @@ def exit_code_64_fails_without_restart(c):
         expect_unit(m, UNIT, "the unit 5 s after the loader's exit with 64 (no restart)", ActiveState="failed",
                     NRestarts=restarts, ExecMainStatus="64")
     finally:
-        m.succeed("mv /root/options.saved %s && systemctl reset-failed %s" % (OPTIONS_FILE, UNIT))
+        m.succeed("umount %s && systemctl reset-failed %s" % (OPTIONS_FILE, UNIT))
 
 
 @check
@@ -568,6 +571,10 @@ def purge_removes_everything(c):
     m.succeed("apt-get purge --yes kt7-loader", timeout=600)
     expect(session_processes(m), "", "the session's processes left after the purge")
     for path in ("/usr/bin/kt7-loader", "/usr/libexec/kt7-loader", "/lib/systemd/system/kt7-loader.service",
-                 OPTIONS_FILE, HOME, "/etc/systemd/system/multi-user.target.wants/kt7-loader.service"):
+                 OPTIONS_FILE, "/etc/systemd/system/multi-user.target.wants/kt7-loader.service"):
         m.succeed("! test -e %s" % path)
+    # The home and the guard's folder are the state partition's mount
+    # points on this device: emptied, and left for the mounts.
+    for folder in (HOME, "/var/lib/kt7-loader-guard"):
+        expect(m.succeed("ls -A %s" % folder).strip(), "", "what the purge left in %s" % folder)
     expect_unit(m, UNIT, "the unit after the purge", LoadState="not-found")

@@ -7,7 +7,8 @@ UNIT = "kt7-loader.service"
 DISPLAY_UNIT = "kt7-loader-display.service"
 HOME = "/var/lib/kt7-loader"
 ROOT = HOME + "/device"
-STARTED_LOG = HOME + "/started.log"
+# On the harness's own disk (Machine.records), not the device's.
+STARTED_LOG = "/var/lib/kt7-test/started.log"
 OPTIONS_FILE = "/etc/default/kt7-loader"
 UPGRADE_PACKAGE_GLOB = "/root/kt7-loader_*.deb"
 

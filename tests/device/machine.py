@@ -44,6 +44,7 @@ import socket
 import subprocess
 import time
 
+import boot_disk
 from kvm_probe import kvm_runs_a_guest
 from pictures import read_ppm, write_png
 from polling import poll_until
@@ -86,13 +87,17 @@ def guest_deadline(host_seconds):
 class Architecture:
     """How one processor's device is emulated."""
 
-    def __init__(self, name, qemu, machine, console, video, accelerators):
+    def __init__(self, name, qemu, machine, console, video, accelerators, firmware, variables):
         self.name = name
         self.qemu = qemu
         self.machine = machine
         self.console = console
         self.video = video
         self.accelerators = accelerators
+        # The UEFI firmware from Debian's packages, and the pristine store
+        # of its variables that each device gets a copy of.
+        self.firmware = firmware
+        self.variables = variables
 
 
 ARCHITECTURES = {
@@ -106,6 +111,8 @@ ARCHITECTURES = {
         # (with virtio-vga the firmware's text lingered on the console).
         "virtio-gpu-pci",
         ["kvm", "tcg"],
+        "/usr/share/OVMF/OVMF_CODE_4M.fd",
+        "/usr/share/OVMF/OVMF_VARS_4M.fd",
     ),
     "arm64": Architecture(
         "arm64",
@@ -116,6 +123,8 @@ ARCHITECTURES = {
         "ttyAMA0",
         "virtio-gpu-pci",
         ["tcg"],
+        "/usr/share/AAVMF/AAVMF_CODE.fd",
+        "/usr/share/AAVMF/AAVMF_VARS.fd",
     ),
 }
 
@@ -135,6 +144,13 @@ class Machine:
         self.panel = panel
         self.memory_mib = memory_mib
         self.disk = os.path.join(workdir, "disk.raw")
+        # The firmware's variables: the device's own, kept across its
+        # power cuts and reboots like its disk.
+        self.variables = os.path.join(workdir, "efivars.fd")
+        # The harness's own records (the stand-in applications' starts): a
+        # disk of their own, so that the device's disk changes only by what
+        # the device writes.
+        self.records = os.path.join(workdir, "records.img")
         self.disk_socket = os.path.join(workdir, "disk.sock")
         self.disk_server = None
         self.console_log = os.path.join(workdir, "console.log")
@@ -150,13 +166,14 @@ class Machine:
         self.kernel_seen_time = None
         self.kernel_seen_within = None
         self.kernel_options = []
-        # The image's own kernel command line: its root and the integrator's
-        # recipe for a quiet boot with the boot splash (build_image.sh
-        # writes it).
-        with open(os.path.join(image, "cmdline")) as f:
-            self.image_kernel_options = f.read().split()
-        if not any(option.startswith("root=") for option in self.image_kernel_options):
-            raise MachineError("%s/cmdline names no root device: an image from an older build_image.sh" % image)
+        # The tests' copy of the device's disk (build_image.sh), and the
+        # boot loader's entry as it comes: the kernel options that a boot of
+        # the harness adds go into the run's copy, and out again.
+        self.image_disk = os.path.join(image, "test-disk.img")
+        if not os.path.exists(self.image_disk):
+            raise MachineError("%s has no test-disk.img: an image from an older build_image.sh" % image)
+        self.entry = None
+        self.entry_options = []
         # A second QMP connection, for sampling the panel while the harness
         # talks to the first.
         self.panel_socket = os.path.join(workdir, "panel.sock")
@@ -177,12 +194,11 @@ class Machine:
             + ["-drive", "file.driver=nbd,file.server.type=unix,file.server.path=%s,format=raw,if=virtio,cache=writeback"
                % self.disk_socket]
             + sum((["-drive", "file=%s,if=virtio,format=raw,readonly=on" % d] for d in self.read_only_disks), [])
-            + ["-kernel", os.path.join(self.image, "vmlinuz"), "-initrd", os.path.join(self.image, "initrd.img")]
-            # The serial line carries the kernel's log for the harness; the
-            # last console= makes the panel's terminal /dev/console, as on a
-            # device without a serial line.
-            + ["-append", " ".join(["console=" + self.arch.console] + self.image_kernel_options
-                                   + ["console=tty0"] + self.kernel_options)]
+            + ["-drive", "file=%s,if=virtio,format=raw" % self.records]
+            # Booted as a device boots: the firmware finds the boot loader on
+            # the disk's ESP, which starts the kernel of its entry.
+            + ["-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + self.arch.firmware]
+            + ["-drive", "if=pflash,format=raw,unit=1,file=" + self.variables]
             + ["-chardev", "file,id=console,append=on,path=" + self.console_log, "-serial", "chardev:console"]
             + ["-device", "virtio-serial", "-chardev", "socket,id=shell,path=%s,server=on,wait=off" % shell_path]
             + ["-device", "virtconsole,chardev=shell"]
@@ -191,18 +207,30 @@ class Machine:
         )
 
     def start(self, kernel_options=()):
-        """Powers the device on and waits for the test shell."""
+        """Powers the device on, with these kernel options added for this
+        boot, and waits for the test shell."""
         if self.process is not None:
             raise MachineError("already running")
         self.kernel_options = list(kernel_options)
         if not os.path.exists(self.disk):
             # The image stays as built; every run writes to its own copy
-            # (sparse, and shared blocks where the file system can).
-            subprocess.run(
-                ["cp", "--reflink=auto", "--sparse=always", os.path.join(self.image, "root.img"), self.disk + ".part"],
-                check=True,
-            )
+            # (sparse, and shared blocks where the file system can), and a
+            # new disk comes with the firmware's variables as shipped.
+            subprocess.run(["cp", "--reflink=auto", "--sparse=always", self.image_disk, self.disk + ".part"], check=True)
             os.rename(self.disk + ".part", self.disk)
+            subprocess.run(["cp", self.arch.variables, self.variables], check=True)
+            self.entry = boot_disk.read_entry(self.disk)
+            self.entry_options = []
+        if not os.path.exists(self.records):
+            subprocess.run(["mke2fs", "-q", "-t", "ext4", "-L", "kt7records", self.records, "64M"], check=True)
+            # Any user of the device may append to the records.
+            subprocess.run(["debugfs", "-w", "-R", "set_inode_field / mode 041777", self.records], check=True,
+                           capture_output=True)
+        if self.kernel_options != self.entry_options:
+            # The machine is off: nothing else writes the disk now.
+            self._stop_disk(signal.SIGTERM)
+            boot_disk.write_entry(self.disk, boot_disk.with_options(self.entry, self.kernel_options), self.workdir)
+            self.entry_options = self.kernel_options
         if self.disk_server is None:
             self._start_disk()
         candidates = [self.accelerator] if self.accelerator else self._usable_accelerators()
@@ -359,11 +387,15 @@ class Machine:
         self.power_cut()
         self.start()
 
-    def reboot(self):
+    def reboot(self, while_off=None):
         """Reboots the device through systemd; QEMU ends (-no-reboot), and the
-        next power on boots from the same disk. The disk stays powered."""
+        next power on boots from the same disk. The disk stays powered.
+        while_off() is called between the two, when the disk file holds all
+        that the device flushed and nothing else writes it."""
         self._send_shell_line("systemctl reboot")
         self._wait_process_end(300, "the reboot")
+        if while_off is not None:
+            while_off()
         self.start()
 
     def shutdown(self):
@@ -411,6 +443,11 @@ class Machine:
         token = ("kt7-shell-" + suffix).encode()
 
         def ask():
+            # A KVM that runs a plain guest may still fail the firmware's
+            # (seen: an emulation failure in OVMF); QEMU then halts the guest
+            # and waiting on cannot help.
+            if self.qmp is not None and self.qmp.command("query-status").get("status") == "internal-error":
+                raise MachineError("the accelerator stopped the guest with an internal error (qemu.log)")
             # Joined by printf, so that an echo of the line itself is no answer.
             self._send_shell_line("printf '%%s%%s\\n' kt7-shell- %s" % suffix)
             try:
@@ -458,9 +495,11 @@ class Machine:
         # The command travels and its output comes back in base64, so that
         # neither the terminal nor the output's own bytes can confuse them.
         self._send_shell_line(
-            "echo %s | base64 -d >/tmp/kt7-command; timeout -k %d %d sh -c '. /usr/local/lib/kt7-test/functions;"
-            " . /tmp/kt7-command' >/tmp/kt7-output 2>&1 </dev/null;"
-            " echo \"@@%s $? $(base64 -w0 /tmp/kt7-output) %s@@\"" % (script, GUEST_KILL_AFTER, guest_seconds, token, token)
+            # In /run: the shell answers from early in the boot, before /tmp
+            # is mounted over the read-only root.
+            "mkdir -p /run/kt7-test; echo %s | base64 -d >/run/kt7-test/command; timeout -k %d %d sh -c"
+            " '. /usr/local/lib/kt7-test/functions; . /run/kt7-test/command' >/run/kt7-test/output 2>&1 </dev/null;"
+            " echo \"@@%s $? $(base64 -w0 /run/kt7-test/output) %s@@\"" % (script, GUEST_KILL_AFTER, guest_seconds, token, token)
         )
         text = self._read_shell_until(("%s@@" % token).encode(), time.monotonic() + timeout).decode(errors="replace")
         match = re.search(r"@@%s (\d+) (\S*) %s@@" % (token, token), text)

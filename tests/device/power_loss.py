@@ -1,8 +1,8 @@
 """The proof that a power cut of this harness loses what the device had not
 flushed, as a real device's flash does, and keeps what it had.
 
-Two files on the device's root file system, written and flushed with the
-rest of the system first. Then:
+Two files on the device's state partition (the root is read-only), written
+and flushed with the rest of the system first. Then:
 
 - "flushed" is replaced the durable way: the new content in a new file,
   fsync, renamed over the old one, the folder fsynced;
@@ -26,7 +26,8 @@ from checks import check
 from expect import expect, expect_that
 from machine import log
 
-FOLDER = "/root/power-loss"
+STATE = "/var/lib/kt7-state"
+FOLDER = STATE + "/kt7-test-power-loss"
 FILE_BYTES = 1 << 20
 
 
@@ -47,7 +48,7 @@ def unflushed_writes_are_lost_at_a_power_cut(c):
         " && sync".format(f=FOLDER, n=FILE_BYTES)
     )
     old = contents(m)
-    m.succeed("mount -o remount,commit=600,noinit_itable /")
+    m.succeed("mount -o remount,commit=600,noinit_itable %s" % STATE)
     m.succeed(
         "head -c {n} /dev/urandom >{f}/flushed.new && sync {f}/flushed.new && mv {f}/flushed.new {f}/flushed"
         " && sync {f}".format(f=FOLDER, n=FILE_BYTES)

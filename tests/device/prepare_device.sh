@@ -1,21 +1,26 @@
 #!/usr/bin/env bash
-# Finishes a device tree after the package was installed (mmdebstrap's
-# customize hook): $1 is the tree. What an integrator adds to a device
-# (applications and support files in the default device root, the unit
-# enabled, a root file system in fstab) and the test harness's shell.
+# The test harness's additions to a device tree that was made into the
+# disk to flash (build_image.sh): $1 is the tree, $2 the upgrade package,
+# $3 the serial console. What an integrator adds (applications and support
+# files in the device root, on the state partition) and what the harness
+# needs (a root shell on the virtio console, the unit's hold, the kernel's
+# log on the serial line). None of it is on the disk to flash.
 set -euo pipefail
-tree=$1
-device=$tree/var/lib/kt7-loader/device
+tree=$1 upgrade_deb=$2 console=$3
+home=$tree/var/lib/kt7-state/kt7-loader
+device=$home/device
 
 # Stand-ins for the field applications: each records its start (name,
 # process id, which the tests use to end it, and the boot it happened in),
-# then runs until it is ended.
+# then runs until it is ended. The record goes to the harness's own disk
+# (label kt7records, attached by the harness), so that the device's disk
+# holds only what the device itself writes.
 stand_in() {
   local path=$device/$1 name=$2
   mkdir -p "$(dirname "$path")"
   cat >"$path" <<SCRIPT
 #!/bin/sh
-echo "$name \$\$ \$(cat /proc/sys/kernel/random/boot_id)" >>/var/lib/kt7-loader/started.log
+echo "$name \$\$ \$(cat /proc/sys/kernel/random/boot_id)" >>/var/lib/kt7-test/started.log
 exec sleep infinity
 SCRIPT
   chmod 0755 "$path"
@@ -25,11 +30,15 @@ stand_in "Mounted Volume/Mirta/PLV.exe" MIRTA
 mkdir -p "$device/Mounted Volume/ZuzEriz/KT7"
 printf 'GeoShiftLib version 1\n' >"$device/Mounted Volume/ZuzEriz/KT7/GeoShiftLib.dll"
 printf 'GeoShift version 1\n' >"$device/Mounted Volume/ZuzEriz/KT7/GeoShift.exe"
-chroot "$tree" chown -R kt7:kt7 /var/lib/kt7-loader
-chroot "$tree" systemctl enable kt7-loader.service
+chroot "$tree" chown -R kt7:kt7 /var/lib/kt7-state/kt7-loader
+install -d "$tree/var/lib/kt7-test"
+printf 'LABEL=kt7records /var/lib/kt7-test ext4 rw,noatime,nofail 0 0\n' >>"$tree/etc/fstab"
+install -m 0644 "$upgrade_deb" "$tree/root/"
 
-echo kt7-device >"$tree/etc/hostname"
-printf '/dev/vda / ext4 errors=remount-ro 0 1\n' >"$tree/etc/fstab"
+# The kernel's log on the serial line for the harness; the last console=
+# makes the panel's terminal /dev/console, as on a device without one.
+entry=$tree/boot/efi/loader/entries/kt7.conf
+sed -i -e "s|^options |options console=$console |" -e '/^options /s|$| console=tty0|' "$entry"
 
 # The power-cut tests look at the files as a boot found them, before the
 # loader touches them: with the kernel option kt7-test.hold the session
@@ -55,6 +64,15 @@ pids() {
   for p in /proc/[0-9]*; do
     [ "$(cat "$p/comm" 2>/dev/null)" = "$1" ] && echo "${p#/proc/}"
   done | sort -n
+}
+# writable COMMAND...: COMMAND with the root writable, as an update's
+# transaction has it (what an operator does to change the system).
+writable() {
+  /usr/lib/kt7-device/root-writable begin || return
+  "$@"
+  set -- $?
+  /usr/lib/kt7-device/root-writable end
+  return "$1"
 }
 # user_processes USER: "pid name" of every process of USER.
 user_processes() {

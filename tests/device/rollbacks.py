@@ -29,7 +29,8 @@ import random
 import time
 
 from checks import (CHECKS, NEEDS, assert_one_picture, exit_code_3_is_restarted_then_failed, need_valmore_started, needs,
-                    restart_session, started, wait_for_first_start_of_this_boot, wait_for_start)
+                    loader_pid, restart_session, started, wait_for_first_start_of_this_boot, wait_for_start)
+import disk_blocks
 from device_facts import HOME, ROOT, SHORTCUTS, STARTED_LOG, UNIT, q
 from expect import expect, expect_that
 from machine import log
@@ -75,7 +76,7 @@ def take_release(machine, name):
     updates disk, as the fleet's update service runs it; the new version."""
     provision(machine)
     machine.succeed(
-        "printf 'Types: deb\\nURIs: file:{m}/releases/{n}\\nSuites: kt7\\nComponents: main\\nSigned-By: {k}\\n' >{s}"
+        "writable sh -c \"printf 'Types: deb\\nURIs: file:{m}/releases/{n}\\nSuites: kt7\\nComponents: main\\nSigned-By: {k}\\n' >{s}\""
         " && apt-get update && DEBIAN_FRONTEND=noninteractive apt-get --yes upgrade && sync".format(
             m=MOUNT, n=name, k=KEYRING, s=SOURCE),
         timeout=600,
@@ -134,11 +135,16 @@ def time_to_kept_frame(c, failed_line):
     return None if failed is None or ready is None else ready - failed
 
 
+# The device's file systems, each searched on its own: the root, and the
+# state partition through the folders that it is mounted on.
+SEARCHED = ("/", HOME, GUARD, "/var/lib/apt", "/var/cache/apt", "/var/lib/kt7-state")
+
+
 def written_since(machine, stamp):
-    """Every path of the root file system written, created or renamed since
-    the file `stamp` was (its time or its inode's change time newer)."""
-    found = machine.succeed("find / -xdev \\( -newer {s} -o -cnewer {s} \\) ! -path {s} -printf '%p\\n'".format(s=q(stamp)),
-                            timeout=300)
+    """Every path of the device's file systems written, created or renamed
+    since the file `stamp` was (its time or its inode's change time newer)."""
+    found = machine.succeed("find {d} -xdev \\( -newer {s} -o -cnewer {s} \\) ! -path {s} -printf '%p\\n'".format(
+        d=" ".join(SEARCHED), s=q(stamp)), timeout=300)
     return [path for path in found.split("\n") if path]
 
 
@@ -177,24 +183,36 @@ NEEDS["VALMORE started at a boot"] = need_valmore_started_at_a_boot
 
 @rollback_check
 @needs("VALMORE started at a boot")
-def a_steady_boot_writes_nothing_of_the_package(c):
-    """A reboot of a device whose release is kept, after a boot like it:
-    from the shutdown to the application's start, the whole root file
-    system is searched for what was written, created or renamed, and none
-    of it may be the package's.
-    What the system itself wrote (its journal, its random seed) is logged.
-    The search is shown to see a write in the home of kt7 afterwards, so an
-    empty finding is the device's, not the search's."""
+def a_steady_boot_changes_no_block_of_the_disk(c):
+    """A boot of a device whose release is kept, after a boot like it, from
+    power on through the loader's whole start (the application started, the
+    loader's own end two minutes later) to the shutdown: the device's whole
+    disk, every partition, is compared block by block from one power off to
+    the next, and no block may differ. Then the file systems are searched
+    for what was written, created or renamed since (the names behind any
+    change), and none of it may be the package's. The search is shown to
+    see a write in the home of kt7 afterwards, so an empty finding is the
+    device's, not the search's."""
     m = c.machine
     wait_until_kept(m, version(m))
-    stamp = "/var/tmp/kt7-steady-boot"
+    # On the harness's own disk: the stamp itself is no write of the device's.
+    stamp = "/var/lib/kt7-test/steady-boot"
     m.succeed("touch %s && sync" % stamp)
-    m.reboot()
+    digests = []
+    m.reboot(while_off=lambda: digests.append(disk_blocks.digest(m.disk)))
     m.wait_until_screen(c.pictures.shows_splash, 240, "the splash after a steady reboot")
     name, _ = wait_for_first_start_of_this_boot(m)
     expect(name, "VALMORE", "the application the loader started after a steady reboot")
+    loader = loader_pid(m)
+    if loader is not None:
+        m.wait_until_succeeds("! kill -0 %d 2>/dev/null" % loader, WHOLE_START_SECONDS)
     written = written_since(m, stamp)
+    m.reboot(while_off=lambda: digests.append(disk_blocks.digest(m.disk)))
+    changed = disk_blocks.changed_blocks(*digests)
+    log("a steady boot changed %s" % ", ".join("%d blocks of %s" % (len(b), p) for p, b in changed.items()))
     log("a steady boot: the system wrote %s" % (", ".join(written) or "nothing"))
+    expect({p: b[:20] for p, b in changed.items() if b}, {},
+           "the blocks of 4 KiB that a steady boot changed, by partition (the first 20 of each)")
     installed = files_of_the_packages(m)
     expect(of_the_package(written, installed), [], "what a steady boot wrote of the package's")
     probe = HOME + "/.kt7-steady-boot-probe"
@@ -353,7 +371,7 @@ def the_next_good_release_is_taken_and_kept(c):
     status = wait_until_kept(m, good)
     expect(status.get("FAILED_RELEASE", ""), "", "the failed release in the status once the next one is kept")
     m.succeed("cmp /usr/bin/kt7-loader %s/kt7-loader" % GUARD)
-    m.succeed("rm -f %s && apt-get update" % SOURCE, timeout=300)
+    m.succeed("writable rm -f %s && apt-get update" % SOURCE, timeout=300)
     folder = "stat -c '%n %i %Z %Y' " + GUARD + "/*"
     steady = m.succeed(folder)
     restart_session(c)

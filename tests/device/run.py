@@ -8,7 +8,7 @@
 Every check also runs alone: it declares what it needs of the device, and
 what it needs is brought about first when the checks before it did not run.
 
-DIR holds root.img, vmlinuz and initrd.img (tests/device/build_image.sh).
+DIR holds test-disk.img, the tests' copy of the device's disk (tests/device/build_image.sh).
 The checks share one boot where they do not interfere; then the power cuts
 boot the device again for each round. At the end: the boot timeline and
 "N passed, N failed".

@@ -41,16 +41,20 @@ KEYRING = "/etc/apt/keyrings/kt7-archive-keyring.gpg"
 # into an update, soon after an earlier `apt-get update`). The lists are only a
 # cache of the repository, so the updater drops them and fetches them whole
 # at every run, and flushes them before dpkg starts.
-UPDATE = "dpkg --configure -a && rm -rf /var/lib/apt/lists/* && apt-get update && sync && apt-get --yes upgrade"
+# The root is read-only: dpkg alone, outside apt, gets it writable through
+# the device's root-writable (apt's own runs of dpkg do through its hook).
+WRITABLE = "/usr/lib/kt7-device/root-writable"
+UPDATE = ("{w} begin && {{ dpkg --configure -a; code=$?; {w} end; [ $code -eq 0 ]; }}"
+          " && rm -rf /var/lib/apt/lists/* && apt-get update && sync && apt-get --yes upgrade").format(w=WRITABLE)
 # The update took 9 to 23 s under software emulation: most cuts fall inside
 # it, some just after it.
 CUT_WINDOW_SECONDS = 15
 
 
 def provision(machine):
-    """The update source, as a fleet's provisioning sets it up; again, it
-    changes nothing."""
-    machine.succeed(
+    """The update source, as a fleet's provisioning sets it up, with the
+    root writable for it; again, it changes nothing."""
+    machine.succeed("writable sh -c %s" % q(
         "mkdir -p {m} /etc/apt/keyrings"
         " && {{ grep -q kt7updates /etc/fstab || echo 'LABEL=kt7updates {m} ext4 ro,nofail 0 0' >>/etc/fstab; }}"
         " && systemctl daemon-reload && {{ mountpoint -q {m} || mount {m}; }}"
@@ -62,7 +66,7 @@ def provision(machine):
         " && printf 'Types: deb\\nURIs: file:{m}/repository\\nSuites: kt7\\nComponents: main\\nSigned-By: {k}\\n'"
         " >/etc/apt/sources.list.d/kt7.sources"
         " && sync".format(m=MOUNT, k=KEYRING)
-    )
+    ))
 
 
 def version(machine):
@@ -80,7 +84,7 @@ def dpkg_state(machine):
 
 def go_back(machine, running):
     machine.succeed(
-        "DEBIAN_FRONTEND=noninteractive dpkg -i {m}/previous/kt7-loader_*.deb && sync".format(m=MOUNT), timeout=600
+        "DEBIAN_FRONTEND=noninteractive writable dpkg -i {m}/previous/kt7-loader_*.deb && sync".format(m=MOUNT), timeout=600
     )
     expect(version(machine), running, "the version after going back")
 

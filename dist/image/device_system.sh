@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Makes an installed Debian tree (mmdebstrap's customize hooks, $1) the
+# system of a device that an integrator flashes: the loader's session
+# enabled, a root that no boot writes, what must persist on a state
+# partition, nothing that logs anyone in.
+#
+#   device_system.sh system TREE           before the initramfs is made
+#   device_system.sh layout TREE ARCH OPTIONS
+#                                          after it: the boot loader's files
+#                                          and the state partition's content
+#
+# The disk itself (GPT: ESP, root, state) is laid out from the tree by
+# genimage (disk.cfg.in).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+phase=$1 tree=$2
+
+system() {
+  chroot "$tree" systemctl enable kt7-loader.service
+  echo kt7-device >"$tree/etc/hostname"
+  install -m 0644 "$here/fstab" "$tree/etc/fstab"
+  install -d "$tree/var/lib/kt7-state"
+
+  # The machine's identity, made at the first boot on the state partition
+  # (the initramfs mounts it before systemd reads the identity).
+  install -m 0755 "$here/state-mount" "$tree/etc/initramfs-tools/scripts/local-bottom/kt7-state"
+  install -m 0755 "$here/state-mount-hook" "$tree/etc/initramfs-tools/hooks/kt7-state"
+  rm -f "$tree/etc/machine-id"
+  ln -s /var/lib/kt7-state/machine-id "$tree/etc/machine-id"
+  if [ -d "$tree/var/lib/dbus" ]; then ln -sfn /etc/machine-id "$tree/var/lib/dbus/machine-id"; fi
+
+  # What a steady boot would write: the journal and the login records go to
+  # memory; the random seed is not kept (the kernel seeds itself, and a seed
+  # file is a write at every boot and every shutdown).
+  install -D -m 0644 "$here/journald.conf" "$tree/etc/systemd/journald.conf.d/kt7-device.conf"
+  install -D -m 0644 "$here/tmpfiles.conf" "$tree/etc/tmpfiles.d/kt7-device.conf"
+  chroot "$tree" systemctl mask systemd-random-seed.service
+  # Updates are the fleet's (apt-daily would fetch lists on its own
+  # schedule); the daily backup and the file system timers write too.
+  local timer
+  for timer in apt-daily.timer apt-daily-upgrade.timer dpkg-db-backup.timer e2scrub_all.timer fstrim.timer; do
+    if [ -e "$tree/usr/lib/systemd/system/$timer" ] || [ -e "$tree/lib/systemd/system/$timer" ]; then
+      chroot "$tree" systemctl disable "$timer"
+    fi
+  done
+  # systemd's jobs for a changed /usr (ConditionNeedsUpdate=) compare with
+  # these stamps; without them they would try to write at every boot.
+  touch "$tree/etc/.updated" "$tree/var/.updated"
+  # Folders that services would make at their first start (StateDirectory=),
+  # which a read-only root cannot: logind's, and those where the panel's
+  # backlight and the radios' state would be saved (not kept: a write at
+  # every shutdown).
+  install -d "$tree/var/lib/systemd/linger" "$tree/var/lib/systemd/backlight" "$tree/var/lib/systemd/rfkill"
+
+  # No login anywhere: no getty on a virtual terminal, the serial line or a
+  # virtual console, none spawned on a terminal switch, and root has no
+  # password.
+  install -D -m 0644 "$here/logind.conf" "$tree/etc/systemd/logind.conf.d/kt7-device.conf"
+  chroot "$tree" systemctl mask getty@.service serial-getty@.service console-getty.service \
+    container-getty@.service autovt@.service
+  rm -f "$tree/etc/systemd/system/getty.target.wants/getty@tty1.service"
+  chroot "$tree" usermod --password '*' root
+
+  # Updates: the root writable for dpkg's transaction alone. The apt hook
+  # comes last: from here on apt in this tree would call it.
+  install -D -m 0755 "$here/root-writable" "$tree/usr/lib/kt7-device/root-writable"
+  install -m 0644 "$here/kt7-root-read-only.service" "$tree/etc/systemd/system/kt7-root-read-only.service"
+  install -m 0644 "$here/70kt7-read-only-root" "$tree/etc/apt/apt.conf.d/70kt7-read-only-root"
+}
+
+layout() {
+  local arch=$1 options=$2 boot_efi
+  case $arch in
+    amd64) boot_efi=BOOTX64.EFI ;;
+    arm64) boot_efi=BOOTAA64.EFI ;;
+    *) echo "device_system.sh: no boot loader for $arch" >&2; exit 64 ;;
+  esac
+  # The boot loader's partition, staged where genimage takes it from.
+  local esp=$tree/boot/efi kernel initrd
+  kernel=$(find "$tree/boot" -maxdepth 1 -name 'vmlinuz-*' | sort -V | tail -1)
+  initrd=$(find "$tree/boot" -maxdepth 1 -name 'initrd.img-*' | sort -V | tail -1)
+  [ -n "$kernel" ] && [ -n "$initrd" ] || { echo "device_system.sh: no kernel or initrd in /boot" >&2; exit 1; }
+  rm -rf "$esp"
+  install -d "$esp/EFI/BOOT" "$esp/loader/entries" "$esp/kt7"
+  install -m 0644 "$tree"/usr/lib/systemd/boot/efi/systemd-boot*.efi "$esp/EFI/BOOT/$boot_efi"
+  install -m 0644 "$here/loader.conf" "$esp/loader/loader.conf"
+  sed "s|@OPTIONS@|$options|" "$here/kt7.conf.in" >"$esp/loader/entries/kt7.conf"
+  # The boot loader starts the kernel through its EFI stub; arm64's kernel
+  # package ships it compressed, which only a boot loader that unpacks it
+  # could start.
+  if gzip -t "$kernel" 2>/dev/null; then
+    gzip -dc "$kernel" >"$esp/kt7/vmlinuz"
+  else
+    install -m 0644 "$kernel" "$esp/kt7/vmlinuz"
+  fi
+  install -m 0644 "$initrd" "$esp/kt7/initrd.img"
+
+  # The state partition's content: what the packages put in the folders
+  # that persist, moved there; the root keeps the empty mount points.
+  local state=$tree/var/lib/kt7-state
+  move_to_state /var/lib/kt7-loader kt7-loader
+  move_to_state /var/lib/apt apt
+  move_to_state /var/cache/apt apt-archives
+  install -d -m 0755 "$state/kt7-loader-guard" "$tree/var/lib/kt7-loader-guard"
+  # In memory on the device: what the build left there is never seen.
+  find "$tree/var/log" "$tree/var/tmp" "$tree/tmp" -mindepth 1 -delete
+}
+
+# move_to_state PATH NAME: PATH's content becomes the state partition's
+# NAME; PATH stays, empty, for its bind mount.
+move_to_state() {
+  local path=$tree$1 target=$tree/var/lib/kt7-state/$2
+  rm -rf "$target"
+  mv "$path" "$target"
+  install -d -m 0755 "$path"
+}
+
+case $phase in
+  system) system ;;
+  layout) layout "$3" "$4" ;;
+  *) echo "usage: device_system.sh system|layout TREE [ARCH OPTIONS]" >&2; exit 64 ;;
+esac

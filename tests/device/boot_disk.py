@@ -1,0 +1,70 @@
+"""The device's disk as the firmware sees it: its GPT partitions by name, and
+the boot loader's entry on the ESP, which the harness changes while the
+device is off when a boot needs kernel options of its own (the unit's hold
+after a power cut). mtools reads and writes the ESP inside the disk file, so
+nothing is mounted."""
+import os
+import struct
+import subprocess
+import uuid
+
+SECTOR = 512
+ENTRY = "loader/entries/kt7.conf"
+
+
+class DiskError(Exception):
+    pass
+
+
+def partitions(path):
+    """{name: (offset, size)} in bytes, from the primary GPT."""
+    with open(path, "rb") as f:
+        f.seek(SECTOR)
+        header = f.read(92)
+        if header[:8] != b"EFI PART":
+            raise DiskError("%s has no GPT" % path)
+        entries_lba, count, entry_size = struct.unpack_from("<QII", header, 72)
+        f.seek(entries_lba * SECTOR)
+        table = f.read(count * entry_size)
+    found = {}
+    for number in range(count):
+        entry = table[number * entry_size:(number + 1) * entry_size]
+        if uuid.UUID(bytes_le=entry[:16]).int == 0:
+            continue
+        first, last = struct.unpack_from("<QQ", entry, 32)
+        name = entry[56:128].decode("utf-16-le").rstrip("\0")
+        found[name] = (first * SECTOR, (last - first + 1) * SECTOR)
+    return found
+
+
+def _esp(path):
+    offset, _ = partitions(path)["esp"]
+    return "%s@@%d" % (path, offset)
+
+
+def read_entry(path):
+    """The boot loader's entry on the disk's ESP, as text."""
+    return subprocess.run(["mtype", "-i", _esp(path), "::" + ENTRY], check=True, capture_output=True,
+                          env=dict(os.environ, MTOOLS_SKIP_CHECK="1")).stdout.decode()
+
+
+def write_entry(path, text, workdir):
+    """Replaces the entry; only while no machine runs from the disk."""
+    staged = os.path.join(workdir, "kt7.conf")
+    with open(staged, "w") as f:
+        f.write(text)
+    subprocess.run(["mcopy", "-o", "-i", _esp(path), staged, "::" + ENTRY], check=True, capture_output=True,
+                   env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+    os.unlink(staged)
+
+
+def with_options(entry, extra):
+    """The entry with kernel options added to its options line."""
+    if not extra:
+        return entry
+    lines = entry.splitlines()
+    for number, line in enumerate(lines):
+        if line.startswith("options "):
+            lines[number] = line + " " + " ".join(extra)
+            return "\n".join(lines) + "\n"
+    raise DiskError("the boot loader's entry has no options line:\n" + entry)
