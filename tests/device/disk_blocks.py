@@ -7,6 +7,7 @@ in blocks of 4 KiB, and two digests compared.
     changed = changed_blocks(before, digest(machine.disk))   # {partition: [block, …]}
 """
 import hashlib
+import struct
 import os
 
 from boot_disk import partitions
@@ -66,3 +67,30 @@ def changed_blocks(before, after):
         old, new = before.get(name, {}), after.get(name, {})
         changed[name] = sorted(n for n in set(old) | set(new) if old.get(n) != new.get(n))
     return changed
+
+
+def ext4_mount_record(path, partition):
+    """The blocks that a clean mount and unmount of the ext4 file system on
+    `partition` write whatever the files do: the block of its superblock
+    (mount count, mount and write times) and its journal (the journal's own
+    superblock and the commits of that bookkeeping). The journal's place is
+    read from the superblock's copy of the journal inode's extents."""
+    offset, _ = partitions(path)[partition]
+    with open(path, "rb") as f:
+        f.seek(offset + 1024)
+        superblock = f.read(1024)
+    if struct.unpack_from("<H", superblock, 0x38)[0] != 0xEF53:
+        raise ValueError("no ext4 file system on %s of %s" % (partition, path))
+    block_size = 1024 << struct.unpack_from("<I", superblock, 0x18)[0]
+    record = {1024 // block_size}
+    words = struct.unpack_from("<15I", superblock, 0x10C)
+    magic, entries = words[0] & 0xFFFF, words[0] >> 16
+    depth = words[1] >> 16
+    if magic != 0xF30A or depth != 0:
+        raise ValueError("the journal of %s is not in the superblock's extent copy" % partition)
+    for number in range(entries):
+        _, length_and_start_hi, start_lo = words[3 + 3 * number:6 + 3 * number]
+        length, start_hi = length_and_start_hi & 0xFFFF, length_and_start_hi >> 16
+        start = (start_hi << 32) | start_lo
+        record.update(range(start * block_size // BLOCK, (start + length) * block_size // BLOCK))
+    return record

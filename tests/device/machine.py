@@ -134,7 +134,8 @@ def log(message):
 
 
 class Machine:
-    def __init__(self, image, workdir, arch="amd64", panel=(800, 480), memory_mib=2048, read_only_disks=()):
+    def __init__(self, image, workdir, arch="amd64", panel=(800, 480), memory_mib=2048, read_only_disks=(),
+                 disk_name="test-disk.img"):
         self.image = image
         # Further disks, raw images attached read-only (vdb, vdc, …): what a
         # device is handed, such as its updates.
@@ -169,9 +170,9 @@ class Machine:
         # The tests' copy of the device's disk (build_image.sh), and the
         # boot loader's entry as it comes: the kernel options that a boot of
         # the harness adds go into the run's copy, and out again.
-        self.image_disk = os.path.join(image, "test-disk.img")
+        self.image_disk = os.path.join(image, disk_name)
         if not os.path.exists(self.image_disk):
-            raise MachineError("%s has no test-disk.img: an image from an older build_image.sh" % image)
+            raise MachineError("%s has no %s: an image from an older build_image.sh" % (image, disk_name))
         self.entry = None
         self.entry_options = []
         # A second QMP connection, for sampling the panel while the harness
@@ -199,12 +200,16 @@ class Machine:
             # the disk's ESP, which starts the kernel of its entry.
             + ["-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + self.arch.firmware]
             + ["-drive", "if=pflash,format=raw,unit=1,file=" + self.variables]
-            + ["-chardev", "file,id=console,append=on,path=" + self.console_log, "-serial", "chardev:console"]
+            + self._serial_line()
             + ["-device", "virtio-serial", "-chardev", "socket,id=shell,path=%s,server=on,wait=off" % shell_path]
             + ["-device", "virtconsole,chardev=shell"]
             + ["-qmp", "unix:%s,server=on,wait=off" % qmp_path]
             + ["-qmp", "unix:%s,server=on,wait=off" % self.panel_socket]
         )
+
+    def _serial_line(self):
+        """The serial line carries the kernel's log, into console.log."""
+        return ["-chardev", "file,id=console,append=on,path=" + self.console_log, "-serial", "chardev:console"]
 
     def start(self, kernel_options=()):
         """Powers the device on, with these kernel options added for this
@@ -212,27 +217,7 @@ class Machine:
         if self.process is not None:
             raise MachineError("already running")
         self.kernel_options = list(kernel_options)
-        if not os.path.exists(self.disk):
-            # The image stays as built; every run writes to its own copy
-            # (sparse, and shared blocks where the file system can), and a
-            # new disk comes with the firmware's variables as shipped.
-            subprocess.run(["cp", "--reflink=auto", "--sparse=always", self.image_disk, self.disk + ".part"], check=True)
-            os.rename(self.disk + ".part", self.disk)
-            subprocess.run(["cp", self.arch.variables, self.variables], check=True)
-            self.entry = boot_disk.read_entry(self.disk)
-            self.entry_options = []
-        if not os.path.exists(self.records):
-            subprocess.run(["mke2fs", "-q", "-t", "ext4", "-L", "kt7records", self.records, "64M"], check=True)
-            # Any user of the device may append to the records.
-            subprocess.run(["debugfs", "-w", "-R", "set_inode_field / mode 041777", self.records], check=True,
-                           capture_output=True)
-        if self.kernel_options != self.entry_options:
-            # The machine is off: nothing else writes the disk now.
-            self._stop_disk(signal.SIGTERM)
-            boot_disk.write_entry(self.disk, boot_disk.with_options(self.entry, self.kernel_options), self.workdir)
-            self.entry_options = self.kernel_options
-        if self.disk_server is None:
-            self._start_disk()
+        self._prepare_disks()
         candidates = [self.accelerator] if self.accelerator else self._usable_accelerators()
         for accelerator in candidates:
             if self._power_on(accelerator):
@@ -250,6 +235,34 @@ class Machine:
         # The uptime was read somewhere between the question and the answer,
         # so the kernel may have started up to this much earlier.
         self.kernel_seen_within = answered - asked
+
+    def _prepare_disks(self):
+        """The run's copies of the disk and the firmware's variables, the
+        harness's records, the boot's kernel options on the ESP, and the
+        disk's server."""
+        if not os.path.exists(self.disk):
+            # The image stays as built; every run writes to its own copy
+            # (sparse, and shared blocks where the file system can), and a
+            # new disk comes with the firmware's variables as shipped.
+            subprocess.run(["cp", "--reflink=auto", "--sparse=always", self.image_disk, self.disk + ".part"], check=True)
+            os.rename(self.disk + ".part", self.disk)
+            subprocess.run(["cp", self.arch.variables, self.variables], check=True)
+            self.entry = boot_disk.read_entry(self.disk)
+            self.entry_options = []
+        if not os.path.exists(self.records):
+            with open(self.records, "wb") as f:
+                f.truncate(64 << 20)
+            subprocess.run(["mke2fs", "-q", "-t", "ext4", "-L", "kt7records", self.records], check=True)
+            # Any user of the device may append to the records.
+            subprocess.run(["debugfs", "-w", "-R", "set_inode_field / mode 041777", self.records], check=True,
+                           capture_output=True)
+        if self.kernel_options != self.entry_options:
+            # The machine is off: nothing else writes the disk now.
+            self._stop_disk(signal.SIGTERM)
+            boot_disk.write_entry(self.disk, boot_disk.with_options(self.entry, self.kernel_options), self.workdir)
+            self.entry_options = self.kernel_options
+        if self.disk_server is None:
+            self._start_disk()
 
     def _start_disk(self):
         """The disk and its volatile write cache: nbdkit on a Unix socket."""

@@ -234,9 +234,13 @@ class PanelReport:
     """What a stretch of samples of one boot shows, against the goal of one
     picture.
 
-    From power on (from_power_on): the recording must hold the kernel's
-    first mode set; before it the display shows QEMU's own text, which does
-    not count. Otherwise every sample must be at the panel's mode."""
+    From power on (from_power_on): the recording must hold the panel's
+    first mode set, which the firmware makes; before it the display shows
+    QEMU's own text, which does not count. The firmware's own screen (its
+    logo and its boot lines) is the firmware's: it lasts from that mode set
+    to the first black or splash sample, when the boot loader has started
+    the kernel, and does not count either. Otherwise every sample must be at
+    the panel's mode."""
 
     def __init__(self, samples, panel, boot=None, from_power_on=True):
         # The recorder goes on across a reboot, so a recording begun before
@@ -249,9 +253,15 @@ class PanelReport:
         first_panel = next((i for i, s in enumerate(samples) if s.mode == self.panel), len(samples))
         if not from_power_on:
             first_panel = 0 if samples else first_panel
-        self.after_mode_set = samples[first_panel:]
         self.first_panel_time = samples[first_panel].taken if first_panel < len(samples) else None
         self.mode_set_seen = first_panel > 0 or not from_power_on
+        self.firmware_screen = []
+        if from_power_on:
+            end = next((i for i in range(first_panel, len(samples)) if samples[i].kind in ("black", "splash")),
+                       len(samples))
+            self.firmware_screen = samples[first_panel:end]
+            first_panel = end
+        self.after_mode_set = samples[first_panel:]
         first_splash = next((i for i, s in enumerate(samples) if s.kind == "splash"), None)
         self.first_splash_time = samples[first_splash].taken if first_splash is not None else None
         self.after_splash = samples[first_splash:] if first_splash is not None else []

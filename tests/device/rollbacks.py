@@ -188,7 +188,8 @@ def a_steady_boot_changes_no_block_of_the_disk(c):
     power on through the loader's whole start (the application started, the
     loader's own end two minutes later) to the shutdown: the device's whole
     disk, every partition, is compared block by block from one power off to
-    the next, and no block may differ. Then the file systems are searched
+    the next, and no block may differ but the state partition's record of
+    its own mount. Then the file systems are searched
     for what was written, created or renamed since (the names behind any
     change), and none of it may be the package's. The search is shown to
     see a write in the home of kt7 afterwards, so an empty finding is the
@@ -211,8 +212,14 @@ def a_steady_boot_changes_no_block_of_the_disk(c):
     changed = disk_blocks.changed_blocks(*digests)
     log("a steady boot changed %s" % ", ".join("%d blocks of %s" % (len(b), p) for p, b in changed.items()))
     log("a steady boot: the system wrote %s" % (", ".join(written) or "nothing"))
-    expect({p: b[:20] for p, b in changed.items() if b}, {},
-           "the blocks of 4 KiB that a steady boot changed, by partition (the first 20 of each)")
+    # The state partition is mounted writable, and ext4 records every clean
+    # mount in its superblock and journal, whatever the files do; beyond
+    # that record no block may change, on any partition.
+    record = {"state": disk_blocks.ext4_mount_record(m.disk, "state")}
+    beyond = {p: [b for b in blocks if b not in record.get(p, ())][:20] for p, blocks in changed.items()}
+    expect({p: b for p, b in beyond.items() if b}, {},
+           "the blocks of 4 KiB that a steady boot changed beyond the state partition's mount record, by partition"
+           " (the first 20 of each)")
     installed = files_of_the_packages(m)
     expect(of_the_package(written, installed), [], "what a steady boot wrote of the package's")
     probe = HOME + "/.kt7-steady-boot-probe"

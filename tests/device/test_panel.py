@@ -367,6 +367,28 @@ class Modes(unittest.TestCase):
                     self.assertTrue(any(problem in p for p in found), found)
 
 
+class FirmwareScreen(unittest.TestCase):
+    def test_only_the_firmware_may_show_its_own_screen(self):
+        # The firmware sets the panel's mode and shows its logo and boot
+        # lines; from the boot loader on, the kernel's black comes first.
+        qemu, large = ("text", QEMU_TEXT_MODE), ("text", (96, 64))
+        cases = [
+            ("the firmware's logo and lines, then black and the splash", [qemu, "other", "text", "black", "splash"], []),
+            ("the firmware's screen straight to the splash", [qemu, "other", "text", "splash", "other"], []),
+            ("text after the kernel's black", [qemu, "other", "black", "text", "splash"], ["1 samples of console"]),
+            ("text after the splash", [qemu, "other", "black", "splash", "text", "splash"], ["1 samples of console"]),
+            ("white from the firmware", [qemu, "white", "black", "splash"], ["1 white samples"]),
+            ("another mode in the firmware's screen", [qemu, "other", large, "black", "splash"], ["other modes"]),
+            ("the firmware's screen to the end", [qemu, "other", "text", "text"], ["the splash never showed"]),
+        ]
+        for name, kinds, expected in cases:
+            with self.subTest(name):
+                found = PanelReport(recording(kinds, 0.08), PANEL).problems(LIMIT)
+                self.assertEqual(len(found), len(expected), found)
+                for problem, wanted in zip(found, expected):
+                    self.assertIn(wanted, problem)
+
+
 class OneBoot(unittest.TestCase):
     def test_a_recording_from_power_on_is_of_this_boot_alone(self):
         # The recorder was resumed before a reboot: the boot before shows the

@@ -1,4 +1,5 @@
-"""The boot timeline: power on → kernel → the panel's mode set → the splash
+"""The boot timeline: power on → the boot loader (the firmware before it) →
+kernel → the panel's mode set → the splash
 on the panel (the boot splash) → systemd → X server started → the backdrop
 painted on it (the session's own process starts) → loader started.
 
@@ -54,6 +55,10 @@ class Timeline:
 
         kernel = machine.kernel_seen_time - machine.power_on_time
         boot = {"accelerator": machine.accelerator, "kernel": kernel}
+        # systemd-boot tells the kernel when it started (LoaderTimeInitUSec),
+        # which systemd gives as that long before the kernel.
+        loader = int(machine.succeed("systemctl show -P LoaderTimestampMonotonic") or 0)
+        boot["boot loader"] = kernel - loader / 1e6 if loader else None
         # systemd's own start, after the initrd.
         boot["systemd"] = kernel + int(machine.succeed("systemctl show -P UserspaceTimestampMonotonic")) / 1e6
         x_server, _ = x_server_start(machine)
@@ -84,7 +89,7 @@ class Timeline:
 
     def report(self):
         lines = ["boot timeline (seconds after power on)"]
-        steps = ["kernel", "panel's mode set", "splash on the panel", "systemd", "X server started",
+        steps = ["boot loader", "kernel", "panel's mode set", "splash on the panel", "systemd", "X server started",
                  "backdrop painted", "loader started"]
         for number, boot in enumerate(self.boots, 1):
             lines.append("  boot %d (%s):" % (number, boot["accelerator"]))

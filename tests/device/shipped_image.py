@@ -1,0 +1,112 @@
+"""The disk an integrator flashes, booted as it is: nothing of the tests is on
+it, so the harness has no shell there and looks from outside, as anyone
+holding the device would. It must show the loader's splash, and no console
+may lead to a login: the serial line and the virtio console answer nothing,
+and switching the panel to another virtual terminal shows no prompt.
+
+The same probes against the tests' copy find its root shell on the virtio
+console (every command of the other checks goes through it), so a silent
+console here is the shipped image's, not a deaf probe's."""
+import os
+import socket
+import subprocess
+import time
+
+from checks import check
+from expect import expect, expect_that
+from machine import Machine, MachineError, log
+from panel import classify
+from polling import poll_until
+from processes import ending_with_this_process
+
+# What a console that logs anyone in, or runs a shell, sends back to a line.
+PROMPTS = (b"login:", b"Password:", b"# ", b"$ ")
+# How long a console is given to answer: a getty answers a line at once,
+# even on an emulated machine.
+ANSWER_SECONDS = 10
+VIRTUAL_TERMINALS = ("f2", "f3", "f4", "f5", "f6")
+
+
+class ShippedMachine(Machine):
+    """The shipped disk, its serial line a socket that the check writes to."""
+
+    def __init__(self, image, workdir, arch):
+        super().__init__(image, workdir, arch, disk_name="kt7-device-%s.img" % arch)
+        self.serial_socket = os.path.join(workdir, "serial.sock")
+
+    def _serial_line(self):
+        return ["-chardev", "socket,id=console,path=%s,server=on,wait=off,logfile=%s" % (self.serial_socket,
+                                                                                         self.console_log),
+                "-serial", "chardev:console"]
+
+    def power_on(self):
+        """On, with nothing to wait for but QMP: there is no shell."""
+        self._prepare_disks()
+        qmp_path = os.path.join(self.workdir, "qmp.sock")
+        for path in (qmp_path, self.serial_socket, os.path.join(self.workdir, "shell.sock"), self.panel_socket):
+            if os.path.exists(path):
+                os.unlink(path)
+        self.process = subprocess.Popen(
+            ending_with_this_process(self._qemu_command("tcg", qmp_path, os.path.join(self.workdir, "shell.sock"))),
+            stdin=subprocess.DEVNULL, stdout=open(os.path.join(self.workdir, "qemu.log"), "ab"),
+            stderr=subprocess.STDOUT)
+        self._connect_qmp(qmp_path)
+        self.power_on_time = time.monotonic()
+
+
+def answer(path, lines):
+    """What a console sends back within ANSWER_SECONDS of these lines."""
+    connection = socket.socket(socket.AF_UNIX)
+    connection.connect(path)
+    connection.setblocking(False)
+    received = b""
+    for line in lines:
+        connection.sendall(line)
+    deadline = time.monotonic() + ANSWER_SECONDS
+    while time.monotonic() < deadline:
+        try:
+            chunk = connection.recv(65536)
+            if not chunk:
+                break
+            received += chunk
+        except BlockingIOError:
+            time.sleep(0.1)
+    connection.close()
+    return received
+
+
+def prompts_in(text):
+    return [prompt.decode() for prompt in PROMPTS if prompt in text]
+
+
+@check
+def the_shipped_image_has_no_login_on_any_console(c):
+    image = c.machine.image
+    workdir = os.path.join(c.machine.workdir, "shipped")
+    os.makedirs(workdir, exist_ok=True)
+    shipped = ShippedMachine(image, workdir, c.machine.arch.name)
+    try:
+        shipped.power_on()
+        # Up as far as a device with no application installed goes: the
+        # loader's splash.
+        poll_until(shipped.screen, 600, "the shipped image's splash", until=c.pictures.shows_splash,
+                   describe=lambda screen: classify(screen, c.pictures), interval=1, failure=MachineError)
+        log("the shipped image shows the splash %.0f s after power on" % (time.monotonic() - shipped.power_on_time))
+        # The boot's own services have started by the time the session runs;
+        # a getty would be waiting on its line now.
+        serial = answer(shipped.serial_socket, [b"\r\n", b"root\r\n"])
+        expect(prompts_in(serial), [], "prompts on the serial line (it sent %r)" % serial[-300:])
+        virtio = answer(os.path.join(workdir, "shell.sock"), [b"\n", b"id\n"])
+        expect(virtio, b"", "what the virtio console answered")
+        screens = {}
+        for key in VIRTUAL_TERMINALS:
+            shipped.qmp_command("send-key", keys=[{"type": "qcode", "data": k} for k in ("ctrl", "alt", key)])
+            time.sleep(3)
+            picture = shipped.screen()
+            screens[key] = classify(picture, c.pictures)
+            if screens[key] == "text":
+                shipped.screenshot("shipped-ctrl-alt-" + key)
+        expect_that("text" not in screens.values(), "no virtual terminal with text (a login prompt) on the panel",
+                    "%s (screens/shipped-ctrl-alt-*.png)" % screens)
+    finally:
+        shipped.power_cut()
