@@ -366,6 +366,27 @@ def files_of_a_start_are_right(c):
     expect(owners.split(), ["kt7", "kt7"], "the owners of config.txt and MIRTA.lnk")
 
 
+def root_mount_options(machine):
+    return machine.succeed("findmnt -no OPTIONS /").strip().split(",")
+
+
+@check
+def the_root_is_read_only_but_for_an_update(c):
+    """Every boot mounts the root read-only; apt's hook makes it writable
+    for dpkg's transaction alone, through the device's root-writable, and
+    read-only again after it."""
+    m = c.machine
+    expect_that("ro" in root_mount_options(m), "the root mounted read-only", root_mount_options(m))
+    code, output = m.execute("touch /usr/kt7-test-probe")
+    expect_that(code != 0 and "Read-only file system" in output, "a write to the root to fail as read-only",
+                "exit %d: %s" % (code, output.strip()))
+    hooks = m.succeed("apt-config dump | grep -F root-writable || true")
+    expect_that("Pre-Invoke" in hooks and "Post-Invoke" in hooks, "apt's hook around dpkg", hooks.strip() or "none")
+    inside = m.succeed("writable findmnt -no OPTIONS /").strip()
+    expect_that(inside.startswith("rw"), "the root writable inside a transaction", inside)
+    expect_that("ro" in root_mount_options(m), "the root read-only again after the transaction", root_mount_options(m))
+
+
 @check
 @needs("MIRTA started")
 def session_lasts_while_the_application_runs(c):

@@ -195,7 +195,7 @@ class Machine:
             + ["-drive", "file.driver=nbd,file.server.type=unix,file.server.path=%s,format=raw,if=virtio,cache=writeback"
                % self.disk_socket]
             + sum((["-drive", "file=%s,if=virtio,format=raw,readonly=on" % d] for d in self.read_only_disks), [])
-            + ["-drive", "file=%s,if=virtio,format=raw" % self.records]
+            + (["-drive", "file=%s,if=virtio,format=raw" % self.records] if self.records else [])
             # Booted as a device boots: the firmware finds the boot loader on
             # the disk's ESP, which starts the kernel of its entry.
             + ["-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + self.arch.firmware]
@@ -249,7 +249,7 @@ class Machine:
             subprocess.run(["cp", self.arch.variables, self.variables], check=True)
             self.entry = boot_disk.read_entry(self.disk)
             self.entry_options = []
-        if not os.path.exists(self.records):
+        if self.records and not os.path.exists(self.records):
             with open(self.records, "wb") as f:
                 f.truncate(64 << 20)
             subprocess.run(["mke2fs", "-q", "-t", "ext4", "-L", "kt7records", self.records], check=True)

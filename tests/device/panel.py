@@ -237,9 +237,10 @@ class PanelReport:
     From power on (from_power_on): the recording must hold the panel's
     first mode set, which the firmware makes; before it the display shows
     QEMU's own text, which does not count. The firmware's own screen (its
-    logo and its boot lines) is the firmware's: it lasts from that mode set
-    to the first black or splash sample, when the boot loader has started
-    the kernel, and does not count either. Otherwise every sample must be at
+    logo and its boot lines) is the firmware's: from that mode set, the
+    black of the mode set and then the firmware's picture, up to the next
+    black or splash sample, when the kernel's display driver has taken the
+    panel; it does not count either. Otherwise every sample must be at
     the panel's mode."""
 
     def __init__(self, samples, panel, boot=None, from_power_on=True):
@@ -257,8 +258,9 @@ class PanelReport:
         self.mode_set_seen = first_panel > 0 or not from_power_on
         self.firmware_screen = []
         if from_power_on:
-            end = next((i for i in range(first_panel, len(samples)) if samples[i].kind in ("black", "splash")),
-                       len(samples))
+            # The firmware clears the panel at its mode set, then draws.
+            drawn = next((i for i in range(first_panel, len(samples)) if samples[i].kind != "black"), len(samples))
+            end = next((i for i in range(drawn, len(samples)) if samples[i].kind in ("black", "splash")), len(samples))
             self.firmware_screen = samples[first_panel:end]
             first_panel = end
         self.after_mode_set = samples[first_panel:]

@@ -13,8 +13,9 @@ import subprocess
 import time
 
 from checks import check
+from boot_disk import partitions
 from expect import expect, expect_that
-from machine import Machine, MachineError, log
+from machine import Machine, log
 from panel import classify
 from polling import poll_until
 from processes import ending_with_this_process
@@ -32,6 +33,8 @@ class ShippedMachine(Machine):
 
     def __init__(self, image, workdir, arch):
         super().__init__(image, workdir, arch, disk_name="kt7-device-%s.img" % arch)
+        # Nothing of the harness's: no disk for its records either.
+        self.records = None
         self.serial_socket = os.path.join(workdir, "serial.sock")
 
     def _serial_line(self):
@@ -79,18 +82,40 @@ def prompts_in(text):
     return [prompt.decode() for prompt in PROMPTS if prompt in text]
 
 
+def root_file(disk, path):
+    """A file of the disk's root partition, read with debugfs at the
+    partition's offset (no mount): its text, or None when there is none."""
+    offset, _ = partitions(disk)["root-a"]
+    result = subprocess.run(["debugfs", "-R", "cat " + path, "%s?offset=%d" % (disk, offset)], capture_output=True,
+                            text=True)
+    return None if "File not found" in result.stderr else result.stdout
+
+
+def accounts_that_log_in(shadow):
+    """The accounts of a shadow file whose password field lets a password
+    (or none at all) in: every field but a locked one ("*", "!…")."""
+    return [line.split(":")[0] for line in shadow.splitlines()
+            if line.count(":") >= 1 and not line.split(":")[1].startswith(("*", "!"))]
+
+
 @check
 def the_shipped_image_has_no_login_on_any_console(c):
     image = c.machine.image
     workdir = os.path.join(c.machine.workdir, "shipped")
     os.makedirs(workdir, exist_ok=True)
     shipped = ShippedMachine(image, workdir, c.machine.arch.name)
+    disk = shipped.image_disk
+    shadow = root_file(disk, "/etc/shadow")
+    expect_that(shadow and "root:" in shadow, "the shipped root's /etc/shadow", repr(shadow))
+    expect(accounts_that_log_in(shadow), [], "accounts of the shipped image with a password or none")
+    for path in ("/etc/systemd/system/kt7-test-shell.service", "/usr/local/lib/kt7-test/shell"):
+        expect(root_file(disk, path), None, "the tests' %s on the shipped image" % path)
     try:
         shipped.power_on()
         # Up as far as a device with no application installed goes: the
         # loader's splash.
         poll_until(shipped.screen, 600, "the shipped image's splash", until=c.pictures.shows_splash,
-                   describe=lambda screen: classify(screen, c.pictures), interval=1, failure=MachineError)
+                   describe=lambda screen: classify(screen, c.pictures), interval=1)
         log("the shipped image shows the splash %.0f s after power on" % (time.monotonic() - shipped.power_on_time))
         # The boot's own services have started by the time the session runs;
         # a getty would be waiting on its line now.
@@ -106,6 +131,7 @@ def the_shipped_image_has_no_login_on_any_console(c):
             screens[key] = classify(picture, c.pictures)
             if screens[key] == "text":
                 shipped.screenshot("shipped-ctrl-alt-" + key)
+        log("the shipped image's panel after Ctrl+Alt+F2 to F6: %s" % ", ".join(screens.values()))
         expect_that("text" not in screens.values(), "no virtual terminal with text (a login prompt) on the panel",
                     "%s (screens/shipped-ctrl-alt-*.png)" % screens)
     finally:

@@ -375,6 +375,9 @@ class FirmwareScreen(unittest.TestCase):
         cases = [
             ("the firmware's logo and lines, then black and the splash", [qemu, "other", "text", "black", "splash"], []),
             ("the firmware's screen straight to the splash", [qemu, "other", "text", "splash", "other"], []),
+            ("the firmware's mode set black, then its logo", [qemu, "black", "black", "text", "black", "splash"], []),
+            ("text after the firmware's logo and the kernel's black", [qemu, "black", "text", "black", "text", "splash"],
+             ["1 samples of console"]),
             ("text after the kernel's black", [qemu, "other", "black", "text", "splash"], ["1 samples of console"]),
             ("text after the splash", [qemu, "other", "black", "splash", "text", "splash"], ["1 samples of console"]),
             ("white from the firmware", [qemu, "white", "black", "splash"], ["1 white samples"]),
