@@ -123,16 +123,21 @@ def the_shipped_image_has_no_login_on_any_console(c):
         expect(prompts_in(serial), [], "prompts on the serial line (it sent %r)" % serial[-300:])
         virtio = answer(os.path.join(workdir, "shell.sock"), [b"\n", b"id\n"])
         expect(virtio, b"", "what the virtio console answered")
-        screens = {}
+        # A getty on another terminal draws its prompt there when the panel
+        # switches to it; without one the panel shows a blank terminal, or
+        # stays as it was where no switch happens.
+        before = shipped.screen()
+        shown = {}
         for key in VIRTUAL_TERMINALS:
             shipped.qmp_command("send-key", keys=[{"type": "qcode", "data": k} for k in ("ctrl", "alt", key)])
             time.sleep(3)
             picture = shipped.screen()
-            screens[key] = classify(picture, c.pictures)
-            if screens[key] == "text":
+            kind = classify(picture, c.pictures)
+            shown[key] = kind if picture != before else "unchanged"
+            if shown[key] == "text":
                 shipped.screenshot("shipped-ctrl-alt-" + key)
-        log("the shipped image's panel after Ctrl+Alt+F2 to F6: %s" % ", ".join(screens.values()))
-        expect_that("text" not in screens.values(), "no virtual terminal with text (a login prompt) on the panel",
-                    "%s (screens/shipped-ctrl-alt-*.png)" % screens)
+        log("the shipped image's panel after Ctrl+Alt+F2 to F6: %s" % ", ".join(shown.values()))
+        expect_that("text" not in shown.values(), "no virtual terminal that brings up text (a login prompt) on the panel",
+                    "%s (screens/shipped-ctrl-alt-*.png)" % shown)
     finally:
         shipped.power_cut()
