@@ -199,6 +199,7 @@ def a_steady_boot_changes_no_block_of_the_disk(c):
     # On the harness's own disk: the stamp itself is no write of the device's.
     stamp = "/var/lib/kt7-test/steady-boot"
     m.succeed("touch %s && sync" % stamp)
+    identity = m.succeed("cat /etc/machine-id").strip()
     digests = []
     m.reboot(while_off=lambda: digests.append(disk_blocks.digest(m.disk)))
     m.wait_until_screen(c.pictures.shows_splash, 240, "the splash after a steady reboot")
@@ -209,6 +210,9 @@ def a_steady_boot_changes_no_block_of_the_disk(c):
         m.wait_until_succeeds("! kill -0 %d 2>/dev/null" % loader, WHOLE_START_SECONDS)
     written = written_since(m, stamp)
     m.reboot(while_off=lambda: digests.append(disk_blocks.digest(m.disk)))
+    # Made once, at the first boot, on the state partition: the same at every boot.
+    expect(m.succeed("cat /etc/machine-id").strip(), identity, "the machine's identity after two reboots")
+    expect(m.succeed("cat /var/lib/kt7-state/machine-id").strip(), identity, "the identity kept on the state partition")
     changed = disk_blocks.changed_blocks(*digests)
     log("a steady boot changed %s" % ", ".join("%d blocks of %s" % (len(b), p) for p, b in changed.items()))
     log("a steady boot: the system wrote %s" % (", ".join(written) or "nothing"))
