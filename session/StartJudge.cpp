@@ -28,6 +28,13 @@ std::string StartJudge::nextProgram() {
     judged_ = saidFirstFrame_ = saidBox_ = false;
     if (!guard_) return installedLoader_;
     if (!choice_) {
+        if (guard_->firstRelease()) {
+            const int error = guard_->keepFirstRelease();
+            warnIfUnwritten(error, "the kept loader");
+            if (error == 0)
+                journal("release " + guard_->installedRelease() +
+                        " is the device's first: it is the kept release from this start on");
+        }
         choice_ = guard_->choice();
         if (guard_->keptRejected())
             journal("the kept loader is not the one that was kept (its size or hash differ): it is not run");
@@ -76,6 +83,7 @@ SessionEnd StartJudge::notStarted(int error) {
 
 bool StartJudge::runKeptNext(const SessionEnd& end) {
     const bool keptNow = guard_ && runsKeptNow(*choice_, end.run, guard_->keptExists());
+    if (keptNow) trial_ = end.run;
     const int code = end.exitCode;
     // The loader ended by its own decision before a frame (nothing
     // installed, an error box, bad options): the start is over, and the
@@ -87,6 +95,10 @@ bool StartJudge::runKeptNext(const SessionEnd& end) {
         keptAfterFailure_ = true;
     }
     return keptNow;
+}
+
+int StartJudge::exitCode(const SessionEnd& end) const {
+    return sessionExitCode(end.exitCode, guard_ && guard_->keptRunsNextStart());
 }
 
 Step StartJudge::onChange(const LoaderRun& run) {
@@ -117,7 +129,7 @@ void StartJudge::act(const LoaderRun& run) {
     if (!guard_) return;
     const std::string release = guard_->installedRelease();
     switch (guardActionFor(*choice_, verdict, guard_->keptExists())) {
-        case GuardAction::Nothing:
+        case GuardAction::Keep:
             return;
         case GuardAction::Promote:
             // The next start finds what the folder holds: still the candidate, or kept.
@@ -139,12 +151,17 @@ void StartJudge::act(const LoaderRun& run) {
             service_.notify("STATUS=" + line, false);
             return;
         }
-        case GuardAction::ForgetFailure:
-            journal("the kept release " + guard_->keptRelease() + " failed too (" +
-                    describeFailure(run, limits_.firstFrame, limits_.hang) + "): release " + release +
-                    " gets another trial");
-            warnIfUnwritten(guard_->forgetFailure(), "the release status");
+        case GuardAction::ForgetFailure: {
+            const std::string how = describeFailure(run, limits_.firstFrame, limits_.hang);
+            // Both ended by the same code of their own: what it says holds for the device.
+            const bool same = keptAfterFailure_ && trial_ && endsTheSameWay(*trial_, run);
+            const std::string fault = "the kept release " + guard_->keptRelease() +
+                                      (same ? " ends the same way: " : " failed too: ") + how;
+            journal(fault + "; the device's state, not release " + release +
+                    "'s fault: it gets another trial");
+            warnIfUnwritten(guard_->forgetFailure(fault), "the release status");
             return;
+        }
     }
 }
 

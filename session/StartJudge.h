@@ -27,6 +27,9 @@ public:
     SessionEnd notStarted(int error);
     // The run's session has ended: whether the kept loader runs now, in the same start.
     bool runKeptNext(const SessionEnd& end);
+    // The helper's exit code once the start is over: the loader's, unless it would keep the
+    // unit from the next start that the kept loader is owed.
+    int exitCode(const SessionEnd& end) const;
 
 private:
     Step onChange(const LoaderRun& run);
@@ -44,7 +47,8 @@ private:
     std::string note_;  // said instead of the guard's line when the guard stood aside
     bool judged_ = false;
     bool saidFirstFrame_ = false;
-    bool keptAfterFailure_ = false;  // this run is the kept loader, after a failed trial in the same start
+    bool keptAfterFailure_ = false;   // this run is the kept loader, after a failed trial in the same start
+    std::optional<LoaderRun> trial_;  // that failed trial's run
     bool saidBox_ = false;
 };
 

@@ -8,41 +8,23 @@
 #include <cstdio>
 
 #include "platform/files/folder_flush.h"
+#include "platform/files/write_all.h"
 
 namespace session {
 
 namespace {
 
-// Writes all of `text`, going on after a short write or a signal; 0 or errno.
-int writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t written = write(fd, text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR) continue;
-        // A regular file that takes nothing is as full as one that says so.
-        if (written <= 0) return written < 0 ? errno : ENOSPC;
-        done += static_cast<std::size_t>(written);
-    }
-    return 0;
-}
-
 // Fills and closes the temporary; 0 or the errno of the first call that failed.
 int fillAndClose(int fd, const std::string& text) {
-    int error = writeAll(fd, text);
+    int error = platform::files::writeAll(fd, text.data(), text.size());
     if (error == 0 && fsync(fd) != 0) error = errno;
     // A failed close can be the first word of a write that never reached the disk.
     if (close(fd) != 0 && error == 0) error = errno;
     return error;
 }
 
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 int syncFolderOf(const std::string& path) {
-    return platform::files::flushFolder(folderOf(path));
+    return platform::files::flushFolder(platform::files::folderOf(path));
 }
 
 }  // namespace
@@ -77,7 +59,7 @@ int renameDurably(const std::string& from, const std::string& to) {
     if (rename(from.c_str(), to.c_str()) != 0) return errno;
     if (const int error = syncFolderOf(to)) return error;
     // From another folder, the old name's removal must survive a cut too.
-    return folderOf(from) == folderOf(to) ? 0 : syncFolderOf(from);
+    return platform::files::folderOf(from) == platform::files::folderOf(to) ? 0 : syncFolderOf(from);
 }
 
 int makeFolderDurably(const std::string& path) {

@@ -10,8 +10,23 @@ bool killed(int exitCode) {
     return exitCode > 128 && exitCode < 128 + 65;
 }
 
-bool ownDecision(int exitCode) {
-    return exitCode == 2 || exitCode == 64;
+// What a code of the loader's own says, where it says more than its number.
+const char* meaning(int exitCode) {
+    switch (exitCode) {
+        case 2:
+            return " (nothing installed)";
+        case 64:
+            return " (bad options)";
+        default:
+            return "";
+    }
+}
+
+// Ended by its own code or a signal: not a start that failed, a box, or an
+// end for a limit it passed.
+bool endedOnItsOwn(const LoaderRun& run) {
+    return run.exitCode && run.startError == 0 && !run.messageBox && !run.noFirstFrame &&
+           !run.stoppedAnswering;
 }
 
 // Where in its run the loader was when it failed.
@@ -34,10 +49,8 @@ Verdict judgeRun(const LoaderRun& run) {
         return Verdict::Failed;
     if (!run.exitCode) return Verdict::Open;
     // A stop's SIGTERM says nothing about the loader.
-    if (run.stopped) return Verdict::Nothing;
-    const int code = *run.exitCode;
-    if (code == 0) return run.firstFrame && run.applicationStarted ? Verdict::Proved : Verdict::Nothing;
-    return ownDecision(code) ? Verdict::Nothing : Verdict::Failed;
+    if (run.stopped) return Verdict::Stopped;
+    return *run.exitCode == 0 && run.firstFrame && run.applicationStarted ? Verdict::Proved : Verdict::Failed;
 }
 
 Step stepFor(LoaderChoice choice, const LoaderRun& run, bool keptExists) {
@@ -53,21 +66,33 @@ Step stepFor(LoaderChoice choice, const LoaderRun& run, bool keptExists) {
 GuardAction guardActionFor(LoaderChoice choice, Verdict verdict, bool keptExists) {
     switch (choice) {
         case LoaderChoice::Steady:
-            return GuardAction::Nothing;
+            return GuardAction::Keep;
         case LoaderChoice::Candidate:
             if (verdict == Verdict::Proved) return GuardAction::Promote;
-            // The very first release has nothing to go back to: it is tried until it proves itself.
+            // With nothing to go back to, a release is tried until it proves itself.
             if (verdict == Verdict::Failed && keptExists) return GuardAction::RecordFailure;
-            return GuardAction::Nothing;
+            return GuardAction::Keep;
         case LoaderChoice::RolledBack:
-            return verdict == Verdict::Failed ? GuardAction::ForgetFailure : GuardAction::Nothing;
+            return verdict == Verdict::Failed ? GuardAction::ForgetFailure : GuardAction::Keep;
     }
-    return GuardAction::Nothing;
+    return GuardAction::Keep;
 }
 
 bool runsKeptNow(LoaderChoice choice, const LoaderRun& run, bool keptExists) {
-    return choice == LoaderChoice::Candidate && keptExists && !run.stopped && !run.applicationStarted &&
+    return choice == LoaderChoice::Candidate && keptExists && !run.applicationStarted &&
            judgeRun(run) == Verdict::Failed;
+}
+
+bool endsTheSameWay(const LoaderRun& trial, const LoaderRun& kept) {
+    return judgeRun(trial) == Verdict::Failed && judgeRun(kept) == Verdict::Failed && endedOnItsOwn(trial) &&
+           endedOnItsOwn(kept) && *trial.exitCode == *kept.exitCode;
+}
+
+int sessionExitCode(int exitCode, bool keptRunsNextStart) {
+    // Either would stop the unit (not restarted), and the next start, which
+    // the kept loader is owed, would never come.
+    if (keptRunsNextStart && (exitCode == 2 || exitCode == 64)) return 1;
+    return exitCode;
 }
 
 std::string describeFailure(const LoaderRun& run, std::chrono::seconds firstFrameLimit,
@@ -82,7 +107,7 @@ std::string describeFailure(const LoaderRun& run, std::chrono::seconds firstFram
         const int signal = code - 128;
         return "killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ") " + when(run);
     }
-    return "ended with exit code " + std::to_string(code) + " " + when(run);
+    return "ended with exit code " + std::to_string(code) + meaning(code) + " " + when(run);
 }
 
 }  // namespace session

@@ -10,6 +10,12 @@
 // application started, its watchdog kept, and an end of its own with 0.
 // A first frame alone proves little: a release may draw its splash and
 // crash or hang seconds later.
+//
+// A device never goes without a kept loader: the release it was made with,
+// found installed at the guard's first start (an empty folder), is kept
+// then, unproven. The integrator built and tested the image with it, and a
+// release that has not proved itself yet is still a better place to come
+// back to than none, since it is what the device ran before the update.
 #pragma once
 
 #include <chrono>
@@ -51,10 +57,10 @@ LoaderChoice chooseLoader(const ReleaseFacts& facts);
 enum class Verdict {
     Open,     // the loader runs, and has shown nothing decisive
     Proved,   // first frame, application started, watchdog kept, ended with 0
-    Nothing,  // proves nothing and fails nothing: an end with 0 before the application
-              // was started, its own 2 (nothing installed) or 64 (bad options), a stop
-    Failed,   // crashed, could not start, ended otherwise, no first frame in time,
-              // stopped answering, or showed an error box (its 3 follows one)
+    Failed,   // ended before the whole job, by any code (0, its own 2 or 64 too),
+              // crashed, could not start, no first frame in time, stopped
+              // answering, or showed an error box
+    Stopped,  // a termination request ended it: says nothing about the loader
 };
 
 Verdict judgeRun(const LoaderRun& run);
@@ -64,20 +70,39 @@ Verdict judgeRun(const LoaderRun& run);
 // is ended, and the application goes on.
 Step stepFor(LoaderChoice choice, const LoaderRun& run, bool keptExists);
 
+// What a verdict changes in the guard's memory.
 enum class GuardAction {
-    Nothing,
+    Keep,           // the memory stays as it is
     Promote,        // the candidate becomes the kept loader
     RecordFailure,  // one more failed trial of the candidate
-    ForgetFailure,  // the kept loader failed too: the fault is the device's, and the
+    ForgetFailure,  // the kept loader did no better: the fault is the device's, and the
                     // candidate's last failure is forgotten
 };
 
+// A trial that ends short of the whole job is the release's fault only
+// where the kept loader, on the same device with the same options, does
+// better. Codes a good loader may give (0, 2 for nothing installed, 64 for
+// bad options) are no exception: a release that gives them where the kept
+// one starts an application is as bad as one that crashes. So any failed
+// trial is recorded and the kept loader runs; when it ends short too, the
+// failure is forgotten again, and its own end is the device's state.
 GuardAction guardActionFor(LoaderChoice choice, Verdict verdict, bool keptExists);
 
 // After the session: whether the kept loader runs now, in the same start.
 // Not once the failed candidate had started the application, which would
 // then be started a second time.
 bool runsKeptNow(LoaderChoice choice, const LoaderRun& run, bool keptExists);
+
+// Whether the kept loader, run after a failed trial in the same start,
+// ended as the trial did: the same code of its own, both without a box, a
+// hang or a failed start. Then the end is the device's state, not the
+// release's fault.
+bool endsTheSameWay(const LoaderRun& trial, const LoaderRun& kept);
+
+// The session helper's exit code for the loader's `exitCode`. A release
+// that failed after it started the application owes the kept loader the
+// next start; its 2 or 64 would keep the unit from making one.
+int sessionExitCode(int exitCode, bool keptRunsNextStart);
 
 // How a failed run failed, as the journal and the status say it.
 std::string describeFailure(const LoaderRun& run, std::chrono::seconds firstFrameLimit,

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "DurableFile.h"
@@ -30,7 +32,7 @@ ReleaseGuard ReleaseGuard::inspect(std::string folder, std::string installedLoad
     std::string text;
     readWholeFile(releaseFile, text);
     guard.installedRelease_ = releaseName(text);
-    readWholeFile(guard.statusFile(), text);
+    const bool statusRead = readWholeFile(guard.statusFile(), text) == 0;
     guard.status_ = parseReleaseStatus(text);
 
     std::string kept;
@@ -47,6 +49,11 @@ ReleaseGuard ReleaseGuard::inspect(std::string folder, std::string installedLoad
                           !(installedRead && guard.installedBytes_ == kept);
     guard.facts_.keptExists = keptRead && !guard.keptRejected_;
     guard.facts_.installedIsKept = guard.facts_.keptExists && installedRead && guard.installedBytes_ == kept;
+    // A folder that has held nothing yet: not even a trial's copy, which an
+    // older helper left while the first release was on trial.
+    struct stat candidate {};
+    guard.firstRelease_ = installedRead && !statusRead && !keptRead &&
+                          stat(guard.candidateLoader().c_str(), &candidate) != 0 && errno == ENOENT;
     // A steady start needs neither the installed bytes nor their identity
     // (the kept copy's was checked above): that hash is taken only for a
     // release that may have failed or may fail now.
@@ -64,6 +71,17 @@ ReleaseGuard ReleaseGuard::inspect(std::string folder, std::string installedLoad
 
 std::string ReleaseGuard::loaderFor(LoaderChoice choice) const {
     return choice == LoaderChoice::Candidate ? candidateLoader() : keptLoader();
+}
+
+int ReleaseGuard::keepFirstRelease() {
+    // The copy first: a cut before the status leaves a kept copy that is
+    // the installed loader itself, which the next start takes as kept and
+    // whose status it writes.
+    if (const int error = replaceFile(keptLoader(), installedBytes_, 0755, true)) return error;
+    firstRelease_ = false;
+    keptIdentity_ = installedIdentity_;
+    facts_ = ReleaseFacts{true, true, 0, false};
+    return store(goodStatus(installedIdentity_));
 }
 
 int ReleaseGuard::prepareCandidate() {
@@ -111,12 +129,31 @@ int ReleaseGuard::settle(LoaderChoice choice) {
             // The start the failed trial owed the kept loader is this one.
             status.keptNext.clear();
             facts_.keptNext = false;
+            setTrial(status);
             break;
         case LoaderChoice::Candidate:
-            // Nothing is known yet; the verdict writes.
-            return 0;
+            status.state = "trial";
+            status.runningRelease = installedRelease_;
+            if (!facts_.keptExists) status.keptRelease = status.keptIdentity = "";
+            // The failure on record is another release's: not what runs now.
+            if (facts_.failedTrials == 0)
+                status.failedRelease = status.failedIdentity = status.failedReason = status.failedTrials = "";
+            setTrial(status);
+            break;
     }
     return store(status);
+}
+
+void ReleaseGuard::setTrial(ReleaseStatus& status) const {
+    if (!facts_.keptExists) {
+        // With nothing to go back to, a release is tried until it proves itself: no count.
+        status.trialRelease = installedRelease_;
+        status.trialsLeft.clear();
+        return;
+    }
+    const int left = std::max(trialsPerRelease - facts_.failedTrials, 0);
+    status.trialRelease = left > 0 ? installedRelease_ : "";
+    status.trialsLeft = std::to_string(left);
 }
 
 int ReleaseGuard::promoteCandidate() {
@@ -138,19 +175,24 @@ int ReleaseGuard::recordFailure(const std::string& reason, bool keptNext) {
     status.failedReason = reason;
     status.failedTrials = std::to_string(facts_.failedTrials);
     status.keptNext = keptNext ? "1" : "";
+    status.deviceFault.clear();
+    setTrial(status);
     return store(status);
 }
 
-int ReleaseGuard::forgetFailure() {
+int ReleaseGuard::forgetFailure(const std::string& deviceFault) {
     facts_.failedTrials = facts_.failedTrials > 0 ? facts_.failedTrials - 1 : 0;
     facts_.keptNext = false;
     ReleaseStatus status = status_;
     status.state = "trial";
     status.installedRelease = installedRelease_;
+    status.runningRelease = status_.keptRelease;
     status.keptNext.clear();
     status.failedTrials = std::to_string(facts_.failedTrials);
     if (facts_.failedTrials == 0)
         status.failedRelease = status.failedIdentity = status.failedReason = status.failedTrials = "";
+    status.deviceFault = deviceFault;
+    setTrial(status);
     return store(status);
 }
 
@@ -162,6 +204,9 @@ std::string ReleaseGuard::describe(LoaderChoice choice) const {
             return "trying release " + installedRelease_ + " (the kept release is " +
                    (facts_.keptExists ? status_.keptRelease : std::string("none")) + ")";
         case LoaderChoice::RolledBack:
+            // The kept loader did no better: the release's failure is forgotten.
+            if (facts_.failedTrials == 0 && !status_.deviceFault.empty())
+                return "release " + installedRelease_ + " is not blamed: " + status_.deviceFault;
             return "rolled back: running the kept release " + status_.keptRelease + "; release " +
                    installedRelease_ + " failed (" + std::to_string(facts_.failedTrials) + " of " +
                    std::to_string(trialsPerRelease) + " trials): " + status_.failedReason;

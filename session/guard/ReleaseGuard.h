@@ -26,6 +26,9 @@ public:
 
     LoaderChoice choice() const { return chooseLoader(facts_); }
     bool keptExists() const { return facts_.keptExists; }
+    // The guard's folder has never held anything: the installed release is
+    // the one the device was made with, to be kept before it runs.
+    bool firstRelease() const { return firstRelease_; }
     // A kept copy was found that is not what was kept: it is not run.
     bool keptRejected() const { return keptRejected_; }
     // The program to start for `choice`: the kept copy or the candidate, never the installed file.
@@ -33,11 +36,16 @@ public:
     const std::string& installedRelease() const { return installedRelease_; }
     const std::string& keptRelease() const { return status_.keptRelease; }
     int failedTrials() const { return facts_.failedTrials; }
+    // The candidate failed after it started the application: the next start is the kept loader's.
+    bool keptRunsNextStart() const { return facts_.keptNext; }
 
     // Each returns 0 or the errno of the step that failed. A failure before
     // a file's rename leaves the old file as it was; a failure to flush the
     // folder after it leaves the new file in place, whole, though a power cut
     // may still bring the old one back (whole too).
+    // Keeps the installed bytes that `inspect` read as the device's first
+    // release, unproven; the start then runs them as the kept loader.
+    int keepFirstRelease();
     // Copies the installed bytes that `inspect` read into the candidate,
     // unless it holds them already.
     int prepareCandidate();
@@ -48,8 +56,9 @@ public:
     // The candidate failed a trial, for `reason`; with `keptNext`, after it
     // had started the application, so the kept loader runs at the next start.
     int recordFailure(const std::string& reason, bool keptNext);
-    // The kept loader failed too: the candidate's last failure is forgotten.
-    int forgetFailure();
+    // The kept loader failed too, as `deviceFault` says: the candidate's
+    // last failure is forgotten.
+    int forgetFailure(const std::string& deviceFault);
 
     // One line for the service manager's status and the journal.
     std::string describe(LoaderChoice choice) const;
@@ -67,6 +76,8 @@ private:
     std::string statusFile() const { return folder_ + "/status"; }
     // The installed release runs and is the kept one, of `keptIdentity`.
     ReleaseStatus goodStatus(const std::string& keptIdentity) const;
+    // The release on trial and its trials left, as the facts stand.
+    void setTrial(ReleaseStatus& status) const;
     // Writes `status` when it differs from what the file holds.
     int store(const ReleaseStatus& status);
 
@@ -80,6 +91,7 @@ private:
     ReleaseFacts facts_;
     std::string keptIdentity_;  // of the kept copy as read at the start
     bool keptRejected_ = false;
+    bool firstRelease_ = false;
     ReleaseStatus status_;
 };
 

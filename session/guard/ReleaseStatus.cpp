@@ -29,11 +29,14 @@ const std::vector<Field>& fields() {
         {"RUNNING_RELEASE", &ReleaseStatus::runningRelease},
         {"KEPT_RELEASE", &ReleaseStatus::keptRelease},
         {"KEPT_IDENTITY", &ReleaseStatus::keptIdentity},
+        {"TRIAL_RELEASE", &ReleaseStatus::trialRelease},
+        {"TRIALS_LEFT", &ReleaseStatus::trialsLeft},
         {"FAILED_RELEASE", &ReleaseStatus::failedRelease},
         {"FAILED_IDENTITY", &ReleaseStatus::failedIdentity},
         {"FAILED_REASON", &ReleaseStatus::failedReason},
         {"FAILED_TRIALS", &ReleaseStatus::failedTrials},
         {"KEPT_NEXT", &ReleaseStatus::keptNext},
+        {"DEVICE_FAULT", &ReleaseStatus::deviceFault},
     };
     return all;
 }

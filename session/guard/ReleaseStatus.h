@@ -3,12 +3,15 @@
 // when what it says changes.
 //
 //   STATE=good|trial|rolled-back
-//                        good: the kept release is the installed one; rolled-back:
-//                        the installed release failed and the kept one runs; trial:
-//                        the kept loader failed too, the installed release is tried again
+//                        good: the kept release is the installed one; trial: the
+//                        installed release runs on trial; rolled-back: it failed
+//                        and the kept one runs
 //   INSTALLED_RELEASE=   the release the package manager installed
-//   RUNNING_RELEASE=     the release whose loader the session runs
-//   KEPT_RELEASE=        the release of the kept loader (the last one that proved itself)
+//   RUNNING_RELEASE=     the release whose loader the session runs (ran, once it ended)
+//   KEPT_RELEASE=        the release of the kept loader: the last one that proved
+//                        itself, or the one the device was made with
+//   TRIAL_RELEASE=       the installed release while it is on trial,
+//   TRIALS_LEFT=         and the trials it has left, the one that runs included
 //   KEPT_IDENTITY=       the kept loader's identity, checked before it runs
 //   FAILED_RELEASE=      the installed release that failed a trial,
 //   FAILED_IDENTITY=     its loader's identity (size and content hash),
@@ -17,6 +20,8 @@
 //                        the count existed names one failure)
 //   KEPT_NEXT=1          its last trial failed after it had started the application:
 //                        the next start runs the kept loader
+//   DEVICE_FAULT=        the kept loader, run after a failed trial, ended short too:
+//                        how; the trial's failure was the device's, not the release's
 #pragma once
 
 #include <map>
@@ -35,6 +40,9 @@ struct ReleaseStatus {
     std::string failedReason;
     std::string failedTrials;
     std::string keptNext;
+    std::string trialRelease;
+    std::string trialsLeft;
+    std::string deviceFault;
 
     bool operator==(const ReleaseStatus&) const = default;
 };

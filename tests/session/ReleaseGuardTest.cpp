@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -62,10 +63,10 @@ const RunCase runs[] = {
     {"runs, first frame only", {.firstFrame = true}, Verdict::Open},
     {"runs, application started", {.firstFrame = true, .applicationStarted = true}, Verdict::Open},
     {"the whole job", {.firstFrame = true, .applicationStarted = true, .exitCode = 0}, Verdict::Proved},
-    {"0 before the application", {.firstFrame = true, .exitCode = 0}, Verdict::Nothing},
-    {"0 without a frame", {.applicationStarted = true, .exitCode = 0}, Verdict::Nothing},
-    {"nothing installed", {.firstFrame = true, .exitCode = 2}, Verdict::Nothing},
-    {"bad options", {.exitCode = 64}, Verdict::Nothing},
+    {"0 before the application", {.firstFrame = true, .exitCode = 0}, Verdict::Failed},
+    {"0 without a frame", {.applicationStarted = true, .exitCode = 0}, Verdict::Failed},
+    {"nothing installed", {.firstFrame = true, .exitCode = 2}, Verdict::Failed},
+    {"bad options", {.exitCode = 64}, Verdict::Failed},
     {"3 without the box's word", {.firstFrame = true, .exitCode = 3}, Verdict::Failed},
     {"exit 1 after the application",
      {.firstFrame = true, .applicationStarted = true, .exitCode = 1},
@@ -83,7 +84,10 @@ const RunCase runs[] = {
     {"stopped answering, then killed",
      {.firstFrame = true, .stoppedAnswering = true, .exitCode = 137},
      Verdict::Failed},
-    {"a stop's SIGTERM", {.firstFrame = true, .stopped = true, .exitCode = 143}, Verdict::Nothing},
+    {"a stop's SIGTERM", {.firstFrame = true, .stopped = true, .exitCode = 143}, Verdict::Stopped},
+    {"a stop, then 0 before the application",
+     {.firstFrame = true, .stopped = true, .exitCode = 0},
+     Verdict::Stopped},
     {"a stop before it ends", {.firstFrame = true, .stopped = true}, Verdict::Open},
 };
 
@@ -160,7 +164,11 @@ TEST(ReleaseDecision, TheKeptLoaderRunsInTheSameStartOnlyWhenNoApplicationWasSta
          Step::GoOn},
         {"nothing kept", Candidate, {.exitCode = 139}, false, Step::GoOn},
         {"kept loader itself", RolledBack, {.exitCode = 139}, true, Step::GoOn},
-        {"ended 0", Candidate, {.firstFrame = true, .exitCode = 0}, true, Step::GoOn},
+        {"ended 0 before the application",
+         Candidate,
+         {.firstFrame = true, .exitCode = 0},
+         true,
+         Step::EndSession},
         {"stopped", Candidate, {.firstFrame = true, .stopped = true, .exitCode = 143}, true, Step::GoOn},
     };
     for (const auto& c : cases)
@@ -180,18 +188,127 @@ TEST(ReleaseDecision, WhatAVerdictChanges) {
         {Candidate, Verdict::Proved, true, GuardAction::Promote},
         {Candidate, Verdict::Proved, false, GuardAction::Promote},
         {Candidate, Verdict::Failed, true, GuardAction::RecordFailure},
-        {Candidate, Verdict::Failed, false, GuardAction::Nothing},
-        {Candidate, Verdict::Nothing, true, GuardAction::Nothing},
-        {Candidate, Verdict::Open, true, GuardAction::Nothing},
-        {Steady, Verdict::Failed, true, GuardAction::Nothing},
-        {Steady, Verdict::Proved, true, GuardAction::Nothing},
-        {RolledBack, Verdict::Proved, true, GuardAction::Nothing},
-        {RolledBack, Verdict::Nothing, true, GuardAction::Nothing},
+        {Candidate, Verdict::Failed, false, GuardAction::Keep},
+        {Candidate, Verdict::Stopped, true, GuardAction::Keep},
+        {Candidate, Verdict::Open, true, GuardAction::Keep},
+        {Steady, Verdict::Failed, true, GuardAction::Keep},
+        {Steady, Verdict::Proved, true, GuardAction::Keep},
+        {RolledBack, Verdict::Proved, true, GuardAction::Keep},
+        {RolledBack, Verdict::Stopped, true, GuardAction::Keep},
         {RolledBack, Verdict::Failed, true, GuardAction::ForgetFailure},
     };
     for (const auto& c : cases)
         EXPECT_EQ(session::guardActionFor(c.choice, c.verdict, c.keptExists), c.expected)
             << static_cast<int>(c.choice) << " " << static_cast<int>(c.verdict) << " " << c.keptExists;
+}
+
+// How a trial ends, where it ends, and whether a kept loader exists: what
+// the guard records and whether the kept loader takes the same start.
+struct TrialEnd {
+    const char* what;
+    LoaderRun run;
+    bool keptExists;
+    GuardAction action;
+    bool keptNow;
+};
+
+TEST(ReleaseDecision, ATrialThatEndsShortOfTheWholeJobByAnyCodeIsTriedAgainstTheKeptLoader) {
+    constexpr auto Record = GuardAction::RecordFailure;
+    constexpr auto Keep = GuardAction::Keep;
+    const TrialEnd cases[] = {
+        {"0 before the frame", {.exitCode = 0}, true, Record, true},
+        {"0 after the frame", {.firstFrame = true, .exitCode = 0}, true, Record, true},
+        {"2 before the frame", {.exitCode = 2}, true, Record, true},
+        {"2 after the frame", {.firstFrame = true, .exitCode = 2}, true, Record, true},
+        {"64 before the frame", {.exitCode = 64}, true, Record, true},
+        {"64 after the frame", {.firstFrame = true, .exitCode = 64}, true, Record, true},
+        {"1 before the frame", {.exitCode = 1}, true, Record, true},
+        {"1 after the frame", {.firstFrame = true, .exitCode = 1}, true, Record, true},
+        {"a signal before the frame", {.exitCode = 139}, true, Record, true},
+        {"a signal after the frame", {.firstFrame = true, .exitCode = 139}, true, Record, true},
+        {"a box before the frame", {.messageBox = true, .exitCode = 3}, true, Record, true},
+        {"a box after the frame",
+         {.firstFrame = true, .messageBox = true, .exitCode = 3},
+         true,
+         Record,
+         true},
+        {"a hang before the frame", {.noFirstFrame = true, .exitCode = 137}, true, Record, true},
+        {"a hang after the frame",
+         {.firstFrame = true, .stoppedAnswering = true, .exitCode = 137},
+         true,
+         Record,
+         true},
+        // Its application runs: the kept loader's turn is the next start.
+        {"64 after the application",
+         {.firstFrame = true, .applicationStarted = true, .exitCode = 64},
+         true,
+         Record,
+         false},
+        {"0 after the application, no frame",
+         {.applicationStarted = true, .exitCode = 0},
+         true,
+         Record,
+         false},
+        // Nothing to go back to: the release is tried until it proves itself.
+        {"0 before the frame, nothing kept", {.exitCode = 0}, false, Keep, false},
+        {"2 after the frame, nothing kept", {.firstFrame = true, .exitCode = 2}, false, Keep, false},
+        {"64 before the frame, nothing kept", {.exitCode = 64}, false, Keep, false},
+        {"a signal after the frame, nothing kept", {.firstFrame = true, .exitCode = 139}, false, Keep, false},
+        {"a box before the frame, nothing kept", {.messageBox = true, .exitCode = 3}, false, Keep, false},
+        {"a hang before the frame, nothing kept",
+         {.noFirstFrame = true, .exitCode = 137},
+         false,
+         Keep,
+         false},
+        {"the whole job",
+         {.firstFrame = true, .applicationStarted = true, .exitCode = 0},
+         true,
+         GuardAction::Promote,
+         false},
+        {"a stop", {.firstFrame = true, .stopped = true, .exitCode = 143}, true, Keep, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(session::guardActionFor(Candidate, session::judgeRun(c.run), c.keptExists), c.action)
+            << c.what;
+        EXPECT_EQ(session::runsKeptNow(Candidate, c.run, c.keptExists), c.keptNow) << c.what;
+    }
+}
+
+TEST(ReleaseDecision, TheKeptLoadersEndIsTheDevicesStateOnlyWhenItEndsAsTheTrialDid) {
+    const struct {
+        const char* what;
+        LoaderRun trial, kept;
+        bool same;
+    } cases[] = {
+        {"both 2", {.exitCode = 2}, {.firstFrame = true, .exitCode = 2}, true},
+        {"both 64", {.exitCode = 64}, {.exitCode = 64}, true},
+        {"both 0 before the application",
+         {.firstFrame = true, .exitCode = 0},
+         {.firstFrame = true, .exitCode = 0},
+         true},
+        {"2, then 64", {.exitCode = 2}, {.exitCode = 64}, false},
+        {"2, then a crash", {.exitCode = 2}, {.exitCode = 139}, false},
+        {"2, then the whole job",
+         {.exitCode = 2},
+         {.firstFrame = true, .applicationStarted = true, .exitCode = 0},
+         false},
+        {"2, then a box", {.exitCode = 2}, {.messageBox = true, .exitCode = 3}, false},
+        {"boxes", {.messageBox = true, .exitCode = 3}, {.messageBox = true, .exitCode = 3}, false},
+        {"hangs", {.noFirstFrame = true, .exitCode = 137}, {.noFirstFrame = true, .exitCode = 137}, false},
+        {"2, the kept loader still runs", {.exitCode = 2}, {.firstFrame = true}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(session::endsTheSameWay(c.trial, c.kept), c.same) << c.what;
+}
+
+TEST(ReleaseDecision, AnEndThatWouldStopTheUnitBecomesOneWhenTheKeptLoaderIsOwedTheNextStart) {
+    const struct {
+        int code;
+        bool keptNext;
+        int expected;
+    } cases[] = {{2, true, 1}, {64, true, 1},    {2, false, 2}, {64, false, 64},
+                 {0, true, 0}, {139, true, 139}, {3, true, 3}};
+    for (const auto& c : cases)
+        EXPECT_EQ(session::sessionExitCode(c.code, c.keptNext), c.expected) << c.code << " " << c.keptNext;
 }
 
 TEST(ReleaseDecision, AFailureSaysHowAndWhenInTheRun) {
@@ -202,6 +319,10 @@ TEST(ReleaseDecision, AFailureSaysHowAndWhenInTheRun) {
         {{.firstFrame = true, .applicationStarted = true, .exitCode = 134},
          "killed by signal 6 (Aborted) after it started the application"},
         {{.firstFrame = true, .exitCode = 1}, "ended with exit code 1 after its first frame"},
+        {{.exitCode = 0}, "ended with exit code 0 before its first frame"},
+        {{.exitCode = 2}, "ended with exit code 2 (nothing installed) before its first frame"},
+        {{.firstFrame = true, .applicationStarted = true, .exitCode = 64},
+         "ended with exit code 64 (bad options) after it started the application"},
         {{.firstFrame = true, .stoppedAnswering = true, .exitCode = 137},
          "stopped answering for 20 s after its first frame"},
         {{.noFirstFrame = true, .exitCode = 137}, "no first frame within 30 s"},
@@ -213,14 +334,18 @@ TEST(ReleaseDecision, AFailureSaysHowAndWhenInTheRun) {
 
 TEST(ReleaseStatus, KeepsEveryValueToOneLineOfPrintableText) {
     session::ReleaseStatus status{
-        "rolled-back", "1.1", "1.0", "1.0", "8-cd", "1.1", "12-ab", "died\nSTATE=good\x1b[2J", "2", "1"};
+        "rolled-back", "1.1", "1.0", "1.0", "8-cd", "1.1", "12-ab", "died\nSTATE=good\x1b[2J",
+        "2",           "1",   "1.1", "1",   ""};
     const std::string text = session::formatReleaseStatus(status);
     EXPECT_EQ(
         text,
         "STATE=rolled-back\nINSTALLED_RELEASE=1.1\nRUNNING_RELEASE=1.0\nKEPT_RELEASE=1.0\nKEPT_IDENTITY=8-"
         "cd\n"
-        "FAILED_RELEASE=1.1\nFAILED_IDENTITY=12-ab\nFAILED_REASON=died\nFAILED_TRIALS=2\nKEPT_NEXT=1\n");
-    EXPECT_EQ(session::parseReleaseStatus(text).failedReason, "died");
+        "TRIAL_RELEASE=1.1\nTRIALS_LEFT=1\nFAILED_RELEASE=1.1\nFAILED_IDENTITY=12-ab\nFAILED_REASON=died\n"
+        "FAILED_TRIALS=2\nKEPT_NEXT=1\n");
+    // Read back, the text gives the status it was made from, to one line each.
+    status.failedReason = "died";
+    EXPECT_TRUE(session::parseReleaseStatus(text) == status);
     EXPECT_EQ(session::parseReleaseStatus("junk\nSTATE=good\nOTHER=1\n=x\nKEPT_RELEASE=2.0").keptRelease,
               "2.0");
     EXPECT_EQ(session::releaseName(""), "unknown");
@@ -282,6 +407,7 @@ protected:
 };
 
 TEST_F(GuardFiles, ACandidateRunsFromItsCopyAndOnceProvedRunsKeptWithoutAWrite) {
+    keep("loader 0.9", "0.9");
     install("loader 1.0", "1.0");
     auto first = inspect();
     ASSERT_EQ(first.choice(), Candidate);
@@ -362,14 +488,20 @@ TEST_F(GuardFiles, WhenTheKeptLoaderFailsTooTheReleasesLastFailureIsForgotten) {
     install("loader 1.1", "1.1");
     ASSERT_EQ(inspect().recordFailure("no first frame within 30 s", false), 0);
     ASSERT_EQ(inspect().recordFailure("no first frame within 30 s", false), 0);
-    ASSERT_EQ(inspect().forgetFailure(), 0);
+    ASSERT_EQ(inspect().forgetFailure("the kept release 1.0 failed too: no first frame within 30 s"), 0);
     EXPECT_EQ(inspect().failedTrials(), 1);
-    ASSERT_EQ(inspect().forgetFailure(), 0);
+    ASSERT_EQ(inspect().forgetFailure("the kept release 1.0 ends the same way: ended with exit code 2"), 0);
     const auto status = session::parseReleaseStatus(read(guard() / "status"));
     EXPECT_EQ(status.state, "trial");
     EXPECT_EQ(status.failedRelease, "");
     EXPECT_EQ(status.failedTrials, "");
+    EXPECT_EQ(status.trialRelease, "1.1");
+    EXPECT_EQ(status.trialsLeft, "3");
+    EXPECT_EQ(status.deviceFault, "the kept release 1.0 ends the same way: ended with exit code 2");
     EXPECT_EQ(inspect().failedTrials(), 0);
+    // The release's next failure is its own again.
+    ASSERT_EQ(inspect().recordFailure("killed by signal 11", false), 0);
+    EXPECT_EQ(session::parseReleaseStatus(read(guard() / "status")).deviceFault, "");
 }
 
 TEST_F(GuardFiles, AStatusFromBeforeTheTrialsCountNamesOneFailure) {
@@ -396,6 +528,104 @@ TEST_F(GuardFiles, ACutBetweenThePromotionAndTheStatusIsMendedByTheNextStart) {
     EXPECT_EQ(next.settle(next.choice()), 0);
     EXPECT_EQ(session::parseReleaseStatus(read(guard() / "status")).keptRelease, "1.1");
     EXPECT_NE(read(guard() / "status"), oldStatus);
+}
+
+TEST_F(GuardFiles, TheReleaseFoundInAnEmptyFolderIsKeptBeforeItRuns) {
+    install("loader 1.0", "1.0");
+    auto first = inspect();
+    ASSERT_TRUE(first.firstRelease());
+    ASSERT_EQ(first.keepFirstRelease(), 0);
+    EXPECT_EQ(first.choice(), Steady);
+    EXPECT_EQ(first.loaderFor(first.choice()), (guard() / "kt7-loader").string());
+    EXPECT_EQ(read(guard() / "kt7-loader"), "loader 1.0");
+    EXPECT_EQ(read(guard() / "status"),
+              "STATE=good\nINSTALLED_RELEASE=1.0\nRUNNING_RELEASE=1.0\nKEPT_RELEASE=1.0\nKEPT_IDENTITY=" +
+                  session::contentIdentity("loader 1.0") + "\n");
+    const auto before = folderState();
+    auto next = inspect();
+    EXPECT_FALSE(next.firstRelease());
+    EXPECT_EQ(next.choice(), Steady);
+    EXPECT_EQ(next.settle(next.choice()), 0);
+    EXPECT_EQ(folderState(), before) << "the next start writes nothing";
+    // A bad release while the first has not yet done a whole start: it has one to go back to.
+    install("loader 1.1 that crashes", "1.1");
+    EXPECT_EQ(inspect().choice(), Candidate);
+    EXPECT_TRUE(inspect().keptExists());
+}
+
+TEST_F(GuardFiles, OnlyAFolderThatHeldNothingKeepsTheInstalledReleaseUntried) {
+    install("loader 1.1", "1.1");
+    // An older helper's trial of the first release: its copy, no status.
+    fs::create_directories(guard() / "candidate");
+    write(guard() / "candidate/kt7-loader", "loader 1.0");
+    EXPECT_FALSE(inspect().firstRelease());
+    EXPECT_EQ(inspect().choice(), Candidate);
+    fs::remove_all(guard() / "candidate");
+    // A status that names a kept loader that is gone.
+    keep("loader 1.0", "1.0");
+    fs::remove(guard() / "kt7-loader");
+    EXPECT_FALSE(inspect().firstRelease());
+    fs::remove(guard() / "status");
+    EXPECT_TRUE(inspect().firstRelease());
+}
+
+TEST_F(GuardFiles, TheStatusSaysWhatRunsWhichReleaseIsOnTrialAndItsTrialsLeft) {
+    keep("loader 1.0", "1.0");
+    // An older release's failure on record.
+    install("loader 1.05", "1.05");
+    ASSERT_EQ(inspect().recordFailure("killed by signal 11", false), 0);
+    install("loader 1.1", "1.1");
+    using Fields = std::map<std::string, std::string>;
+    const auto fields = [&] {
+        const auto s = session::parseReleaseStatus(read(guard() / "status"));
+        return Fields{{"STATE", s.state},     {"RUNNING", s.runningRelease}, {"TRIAL", s.trialRelease},
+                      {"LEFT", s.trialsLeft}, {"FAILED", s.failedRelease},   {"TRIALS", s.failedTrials},
+                      {"KEPT", s.keptRelease}};
+    };
+    const auto trial = [&] {
+        auto start = inspect();
+        EXPECT_EQ(start.choice(), Candidate);
+        EXPECT_EQ(start.settle(Candidate), 0);
+        return start;
+    };
+    auto first = trial();
+    EXPECT_EQ(fields(), (Fields{{"STATE", "trial"},
+                                {"RUNNING", "1.1"},
+                                {"TRIAL", "1.1"},
+                                {"LEFT", "3"},
+                                {"FAILED", ""},
+                                {"TRIALS", ""},
+                                {"KEPT", "1.0"}}))
+        << "the older release's failure is gone once another runs";
+    ASSERT_EQ(first.recordFailure("ended with exit code 2 (nothing installed) before its first frame", false),
+              0);
+    EXPECT_EQ(fields(), (Fields{{"STATE", "rolled-back"},
+                                {"RUNNING", "1.0"},
+                                {"TRIAL", "1.1"},
+                                {"LEFT", "2"},
+                                {"FAILED", "1.1"},
+                                {"TRIALS", "1"},
+                                {"KEPT", "1.0"}}));
+    auto second = trial();
+    EXPECT_EQ(fields(), (Fields{{"STATE", "trial"},
+                                {"RUNNING", "1.1"},
+                                {"TRIAL", "1.1"},
+                                {"LEFT", "2"},
+                                {"FAILED", "1.1"},
+                                {"TRIALS", "1"},
+                                {"KEPT", "1.0"}}));
+    ASSERT_EQ(second.recordFailure("killed by signal 11", false), 0);
+    ASSERT_EQ(trial().recordFailure("killed by signal 11", false), 0);
+    auto out = inspect();
+    ASSERT_EQ(out.choice(), RolledBack);
+    ASSERT_EQ(out.settle(RolledBack), 0);
+    EXPECT_EQ(fields(), (Fields{{"STATE", "rolled-back"},
+                                {"RUNNING", "1.0"},
+                                {"TRIAL", ""},
+                                {"LEFT", "0"},
+                                {"FAILED", "1.1"},
+                                {"TRIALS", "3"},
+                                {"KEPT", "1.0"}}));
 }
 
 // The folder is root's; what can still change a kept copy is the flash.

@@ -170,11 +170,22 @@ TEST_F(Device, TheLoadersFirstFrameReachesTheManagerFromTheLoadersOwnSocket) {
     if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
     install("1.0");
     SessionRun run({"0", "ready", "stay"}, options());
-    EXPECT_EQ(service_->receiveNotice(10s), "READY=1\nSTATUS=trying release 1.0 (the kept release is none)");
+    // The guard's folder is empty: the device's first release is kept before it runs.
+    EXPECT_EQ(service_->receiveNotice(10s), "READY=1\nSTATUS=running release 1.0");
     ASSERT_TRUE(run.waitForStart());
     // The loader spoke to the helper's own socket, never to the manager's.
     const std::string loaderSocket = slurp(run.folder() / "notify-socket");
     EXPECT_EQ(loaderSocket.rfind("@", 0), 0u) << loaderSocket;
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*run.pidOf("loader")) + "/exe"),
+              root_ / "guard/kt7-loader");
+    EXPECT_EQ(kept(), slurp(installed()));
+    EXPECT_EQ(status().state, "good");
+    EXPECT_EQ(status().keptRelease, "1.0");
+    EXPECT_NE(
+        run.standardError().find(
+            "session-client: release 1.0 is the device's first: it is the kept release from this start on\n"),
+        std::string::npos)
+        << run.standardError();
 }
 
 struct BadRelease {
@@ -208,17 +219,23 @@ INSTANTIATE_TEST_SUITE_P(
     SessionClient, BadReleases,
     // The sanitizers' runtime, preloaded into every program of a sanitizer run,
     // would catch the crash and abort instead: the crash runs without it.
-    testing::Values(BadRelease{"Crashes", "#!/bin/sh\nexec env -u LD_PRELOAD /bin/sh -c 'kill -SEGV $$'\n",
-                               "killed by signal 11 (Segmentation fault) before its first frame"},
-                    BadRelease{"Hangs", "#!/bin/sh\nexec sleep 600\n", "no first frame within 1 s"},
-                    BadRelease{"EndsAtOnce", "#!/bin/sh\nexit 1\n",
-                               "ended with exit code 1 before its first frame"},
-                    BadRelease{"CannotBeExecuted",
-                               std::string("\x7f"
-                                           "ELF\x02\x01\x01",
-                                           7) +
-                                   std::string(57, '\0'),
-                               "cannot be started: Exec format error"}),
+    testing::Values(
+        BadRelease{"Crashes", "#!/bin/sh\nexec env -u LD_PRELOAD /bin/sh -c 'kill -SEGV $$'\n",
+                   "killed by signal 11 (Segmentation fault) before its first frame"},
+        BadRelease{"Hangs", "#!/bin/sh\nexec sleep 600\n", "no first frame within 1 s"},
+        BadRelease{"EndsAtOnce", "#!/bin/sh\nexit 1\n", "ended with exit code 1 before its first frame"},
+        // A good loader's own codes, where the kept loader starts an application.
+        BadRelease{"EndsAtOnceWith0", "#!/bin/sh\nexit 0\n", "ended with exit code 0 before its first frame"},
+        BadRelease{"EndsAtOnceWith2", "#!/bin/sh\nexit 2\n",
+                   "ended with exit code 2 (nothing installed) before its first frame"},
+        BadRelease{"EndsAtOnceWith64", "#!/bin/sh\nexit 64\n",
+                   "ended with exit code 64 (bad options) before its first frame"},
+        BadRelease{"CannotBeExecuted",
+                   std::string("\x7f"
+                               "ELF\x02\x01\x01",
+                               7) +
+                       std::string(57, '\0'),
+                   "cannot be started: Exec format error"}),
     [](const testing::TestParamInfo<BadRelease>& info) { return std::string(info.param.name); });
 
 TEST_F(Device, AMalformedLimitIsSaidOnceAndTheStartGoesOn) {
@@ -253,18 +270,37 @@ TEST_F(Device, AMalformedLimitIsSaidOnceAndTheStartGoesOn) {
     }
 }
 
-TEST_F(Device, AnEndByTheLoadersOwnDecisionIsReadyAndNoFailure) {
+// Both loaders give the same code of their own on this device: nothing
+// installed, or options neither takes. That is the device's state.
+class OwnCodes : public Device, public testing::WithParamInterface<int> {};
+
+TEST_P(OwnCodes, WhenTheKeptLoaderEndsAsTheTrialDidTheEndIsTheDevicesAndTheReleaseIsNotBlamed) {
     if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
-    keep("1.0");
-    install("1.1");
-    SessionRun run({"2"}, options());
-    // The helper waits until the manager has read it (the barrier), then ends.
-    EXPECT_EQ(service_->receiveNotice(10s).rfind("READY=1\n", 0), 0u);
+    const std::string code = std::to_string(GetParam());
+    const std::string meaning = GetParam() == 2 ? " (nothing installed)" : " (bad options)";
+    keep("1.0", code);
+    installBuild("1.1", code);
+    SessionRun run({"0"}, options());
+    const std::string fault = "the kept release 1.0 ends the same way: ended with exit code " + code +
+                              meaning + " before its first frame";
+    // The start is over: the manager hears why, and the helper waits until it has read it (the barrier).
+    EXPECT_EQ(service_->receiveReady(10s), "READY=1\nSTATUS=release 1.1 is not blamed: " + fault);
     EXPECT_EQ(service_->receive(5s), "BARRIER=1");
-    EXPECT_EQ(run.waitForHelperExit(2s), 2);
+    EXPECT_EQ(run.waitForHelperExit(2s), GetParam()) << run.standardError();
+    EXPECT_EQ(slurp(run.folder() / "runs"), "1.1\n1.0\n");
+    EXPECT_NE(
+        run.standardError().find("session-client: " + fault +
+                                 "; the device's state, not release 1.1's fault: it gets another trial\n"),
+        std::string::npos)
+        << run.standardError();
     EXPECT_EQ(status().failedRelease, "");
-    EXPECT_EQ(status().state, "good");
+    EXPECT_EQ(status().state, "trial");
+    EXPECT_EQ(status().trialsLeft, "3");
+    EXPECT_EQ(status().deviceFault, fault);
+    EXPECT_EQ(status().keptRelease, "1.0");
 }
+
+INSTANTIATE_TEST_SUITE_P(SessionClient, OwnCodes, testing::Values(2, 64));
 
 TEST_F(Device, WhenTheKeptLoaderShowsAnErrorBoxTooItsBoxStaysAndTheReleaseIsNotBlamed) {
     if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
@@ -401,7 +437,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 "killed by signal 11 (Segmentation fault) after it started the application",
                                 128 + SIGSEGV},
                     LateFailure{"StopsAnswering", "0 ready ping child started wait=300 hang",
-                                "stopped answering for 2 s after it started the application", 128 + SIGKILL}),
+                                "stopped answering for 2 s after it started the application", 128 + SIGKILL},
+                    // Its 64 would keep the unit from the start the kept loader is owed.
+                    LateFailure{"EndsWithBadOptions", "64 ready ping child started wait=300",
+                                "ended with exit code 64 (bad options) after it started the application", 1}),
     [](const testing::TestParamInfo<LateFailure>& info) { return std::string(info.param.name); });
 
 TEST_F(Device, AReleaseIsKeptOnlyOnceItHasDoneTheWholeJobAndEndedWell) {
@@ -428,7 +467,7 @@ TEST_F(Device, AReleaseIsKeptOnlyOnceItHasDoneTheWholeJobAndEndedWell) {
 }
 
 // The loader ends with 0 also when its start of the application failed.
-TEST_F(Device, AReleaseThatEndsWellWithoutStartingTheApplicationStaysOnTrial) {
+TEST_F(Device, AReleaseThatEndsWellWithoutStartingTheApplicationIsTriedAgainstTheKeptLoader) {
     if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
     keep("1.0", "0 ready");
     const std::string keptBefore = kept();
@@ -436,17 +475,22 @@ TEST_F(Device, AReleaseThatEndsWellWithoutStartingTheApplicationStaysOnTrial) {
     for (int start = 0; start < 2; ++start) {
         SessionRun run({"0"}, options("5", "2"));
         EXPECT_EQ(run.waitForHelperExit(10s), 0) << run.standardError();
-        EXPECT_EQ(slurp(run.folder() / "runs"), "1.1\n");
+        EXPECT_EQ(slurp(run.folder() / "runs"), "1.1\n1.0\n");
         service_->drain();
     }
+    // The kept loader ends the same way here: the release keeps its trials.
     EXPECT_EQ(kept(), keptBefore);
     EXPECT_EQ(status().keptRelease, "1.0");
     EXPECT_EQ(status().failedRelease, "");
+    EXPECT_EQ(status().trialsLeft, "3");
+    EXPECT_EQ(status().deviceFault,
+              "the kept release 1.0 ends the same way: ended with exit code 0 after its first frame");
 }
 
 TEST_F(Device, AFailedReleaseGetsThreeTrialsAndThenWaitsForAnother) {
     if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
-    keep("1.0", "0 ready");
+    // The kept loader does the job where the release fails.
+    keep("1.0", "0 ready ping started");
     installBuild("1.1", "1 ready");
     for (const std::string expected : {"1.1\n1.0\n", "1.1\n1.0\n", "1.1\n1.0\n", "1.0\n", "1.0\n"}) {
         SessionRun run({"0"}, options());
