@@ -11,6 +11,10 @@
 
 namespace platform::files {
 
+// The folder that holds the last component of `path`, the one to flush after
+// a rename to it: "." for a bare name, "/" for a name at the top.
+std::string folderOf(const std::string& path);
+
 // Flushes the folder `folder`: 0, or the errno of the call that failed.
 // EINVAL counts as flushed: it is the answer of file systems that have no
 // folder of their own to flush (they keep names durable by other means, or

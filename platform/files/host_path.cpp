@@ -45,16 +45,4 @@ bool toHostPath(LPCWSTR devicePath, std::string& hostPath) {
     return true;
 }
 
-std::string hostParent(const std::string& hostPath) {
-    const std::size_t slash = hostPath.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return hostPath.substr(0, slash);
-}
-
-std::string hostBaseName(const std::string& hostPath) {
-    const std::size_t slash = hostPath.find_last_of('/');
-    return slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
-}
-
 }  // namespace platform::files

@@ -16,8 +16,4 @@ std::string hostPathFromUtf8(std::string_view devicePath);
 // null path or one that has no UTF-8 form.
 bool toHostPath(LPCWSTR devicePath, std::string& hostPath);
 
-// The folder that holds a host path's last component, and that component.
-std::string hostParent(const std::string& hostPath);
-std::string hostBaseName(const std::string& hostPath);
-
 }  // namespace platform::files

@@ -14,27 +14,14 @@
 #include "platform/files/creation_mask.h"
 #include "platform/files/folder_flush.h"
 #include "platform/files/host_errors.h"
-#include "platform/files/host_path.h"
 #include "platform/files/stale_temporaries.h"
+#include "platform/files/write_all.h"
 #include "platform/testing/injection.h"
 
 namespace platform::files {
 namespace {
 
 constexpr std::size_t chunkSize = 64 * 1024;
-
-bool writeAll(int descriptor, const char* bytes, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(descriptor, bytes, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
 
 // Reads exactly `size` bytes at `offset`; false (errno set) when the file
 // gives fewer.
@@ -78,7 +65,7 @@ bool ReplacingFile::open(const std::string& target, mode_t mode, bool keepExisti
     mode_ = regular && keepExistingMode ? status.st_mode & 0777 : mode & 0777 & ~creationMask();
     mode_ |= S_IRUSR | S_IWUSR;
     target_ = target;
-    folder_ = hostParent(target);
+    folder_ = folderOf(target);
     removeStaleTemporaries(folder_);
 
     if (regular && (status.st_mode & 07777) == mode_ &&
@@ -156,9 +143,8 @@ bool ReplacingFile::startWriting() {
     std::vector<char> bytes(chunkSize);
     for (off_t copied = 0; copied < matched_;) {
         const std::size_t part = static_cast<std::size_t>(std::min<off_t>(matched_ - copied, chunkSize));
-        if (!readAt(existing_, bytes.data(), part, copied) || !writeAll(descriptor_, bytes.data(), part)) {
-            return fail(errno);
-        }
+        if (!readAt(existing_, bytes.data(), part, copied)) return fail(errno);
+        if (const int error = writeAll(descriptor_, bytes.data(), part)) return fail(error);
         copied += static_cast<off_t>(part);
     }
     ::close(existing_);
@@ -176,7 +162,7 @@ bool ReplacingFile::write(const void* data, std::size_t size) {
         }
         if (!startWriting()) return false;
     }
-    if (!writeAll(descriptor_, static_cast<const char*>(data), size)) return fail(errno);
+    if (const int error = writeAll(descriptor_, data, size)) return fail(error);
     return true;
 }
 

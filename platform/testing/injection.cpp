@@ -1,6 +1,7 @@
 #include <map>
 #include <string>
 
+#include "platform/testing/injected_results.h"
 #include "platform/testing/injection.h"
 #include "platform/testing/testing.h"
 
@@ -51,6 +52,7 @@ void testing::failCallAfter(const std::string& callName, int succeeding, int tim
 
 void testing::clearFailures() {
     failures().clear();
+    detail::clearInjectedResults();
 }
 
 }  // namespace platform

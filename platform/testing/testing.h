@@ -40,6 +40,11 @@ void failCall(const std::string& callName, int times = -1, DWORD lastError = ERR
 // picture lookup among several, say.
 void failCallAfter(const std::string& callName, int succeeding, int times = 1,
                    DWORD lastError = ERROR_GEN_FAILURE);
+// Makes the named system call ("write") return `result`, a count of bytes,
+// for its next `times` calls (-1: until cleared) without being made: a write
+// that takes nothing, which only odd files give (a device, a file system in
+// user space). Cleared with the failures.
+void makeCallReturn(const std::string& callName, long result, int times = -1);
 void clearFailures();
 
 // --- Input -----------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -232,6 +233,41 @@ TEST_F(ReplacingFilesTest, AReadOnlyFileIsRefusedEvenWhenItHoldsTheSameBytes) {
     EXPECT_EQ(crt::fopen("\\D\\config.txt", "wb"), nullptr);
     EXPECT_EQ(root.read("D/config.txt"), "choice");
     EXPECT_EQ(modeOf(root.host("D/config.txt")), 0444u);
+}
+
+// A write that takes nothing, which a file system in user space may give,
+// is a full disk: each writer stops there instead of asking again for ever,
+// and leaves the old file and no temporary behind, named or not.
+TEST_F(ReplacingFilesTest, AWriteThatTakesNothingFailsAsAFullDisk) {
+    struct Writer {
+        const char* name;
+        std::function<bool()> write;
+        std::string target;
+    };
+    root.write("Shared/lib", "new library");
+    root.write("D/lib", "old library");
+    root.write("D/A.lnk", "3#\"x\"");
+    root.write("D/config.txt", "choice");
+    const std::vector<Writer> writers = {
+        {"copy", [] { return CopyFileW(u"\\Shared\\lib", u"\\D\\lib", FALSE) != FALSE; }, "D/lib"},
+        {"shortcut", [] { return makeShortcut(u"\\D\\A.lnk", u"\"y\""); }, "D/A.lnk"},
+        {"stream", [] { return writeStream("\\D\\config.txt", u"other"); }, "D/config.txt"},
+    };
+    for (const bool unnamed : {true, false}) {
+        for (const Writer& writer : writers) {
+            SCOPED_TRACE(std::string(writer.name) + (unnamed ? ", unnamed" : ", named"));
+            const std::string before = root.read(writer.target);
+            if (!unnamed) platform::testing::failCall("O_TMPFILE");
+            // Many times over, not for ever: a writer that asked again would
+            // get through once they are used up, and fail instead of hanging.
+            platform::testing::makeCallReturn("write", 0, 1000);
+            EXPECT_FALSE(writer.write());
+            EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+            platform::testing::clearFailures();
+            EXPECT_EQ(root.read(writer.target), before);
+            EXPECT_EQ(namesIn(root.host("D")), (std::set<std::string>{"lib", "A.lnk", "config.txt"}));
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+#include "platform/files/write_all.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/testing/injected_results.h"
+
+namespace platform::files {
+
+int writeAll(int descriptor, const void* bytes, std::size_t size) {
+    const char* next = static_cast<const char*>(bytes);
+    while (size > 0) {
+        // No file the tests can make takes nothing from a write, so that
+        // answer comes from the test seam.
+        long injected = 0;
+        const ssize_t written = detail::injectedResult("write", injected) ? static_cast<ssize_t>(injected)
+                                                                          : ::write(descriptor, next, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) return errno;
+        if (written == 0) return ENOSPC;
+        next += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
+}  // namespace platform::files
