@@ -3,6 +3,8 @@
 # at a higher version and put in a signed apt repository of its own, as an
 # update server would publish it (scripts/repository, the same key):
 #
+#   DIR/first-crash/ VERSION+upgrade1.first-crash  the same, taken while the
+#                                            device's first release is on its first start
 #   DIR/crash/       VERSION+upgrade2.crash  the loader dies at once (SIGSEGV)
 #   DIR/nolib/       VERSION+upgrade3.nolib  the loader needs a library the
 #                                            device does not have: it cannot start
@@ -13,6 +15,11 @@
 #                                            stops seconds later (SIGSTOP)
 #   DIR/box/         VERSION+upgrade7.box    the loader finds no graphics driver
 #                                            and shows an error box at every start
+#   DIR/exit-0/      VERSION+upgrade7.exit0  the loader ends at once with 0,
+#   DIR/exit-2/      VERSION+upgrade7.exit2  with 2 (nothing installed) though
+#                                            both applications are there,
+#   DIR/exit-64/     VERSION+upgrade7.exit64 with 64 (bad options): it no longer
+#                                            takes the device's options
 #   DIR/next/        VERSION+upgrade8        the next good release: a loader of
 #                                            its own bytes (the same program with
 #                                            bytes after its end), a higher version
@@ -41,6 +48,9 @@ release() {
 }
 
 crashes() { printf '#!/bin/sh\nkill -SEGV $$\n' >"$1"; }
+# Ends at once with the code KT7_EXIT_CODE, as a loader does when it finds
+# nothing to show or options it does not take.
+ends_at_once() { printf '#!/bin/sh\nexit %d\n' "$KT7_EXIT_CODE" >"$1"; }
 hangs() { printf '#!/bin/sh\nexec sleep 2147483647\n' >"$1"; }
 # Built against a library that the device lacks, as a release built for a
 # newer system would be: the dynamic loader refuses to start it.
@@ -69,14 +79,19 @@ finds_no_graphics_driver() { wrap "export LIBGL_DRIVERS_PATH=/nonexistent" "$1";
 # no trial. Bytes after the end of an ELF file are never loaded.
 another_build() { printf 'another build of the loader\n' >>"$1"; }
 # repack.sh, a bash script, runs them.
-export -f crashes hangs needs_a_missing_library another_build wrap after_its_first_frame \
+export -f crashes ends_at_once hangs needs_a_missing_library another_build wrap after_its_first_frame \
   crashes_after_its_first_frame hangs_after_its_first_frame finds_no_graphics_driver
 
+release first-crash upgrade1.first-crash crashes
 release crash upgrade2.crash crashes
 release nolib upgrade3.nolib needs_a_missing_library
 release hang upgrade4.hang hangs
 release late-crash upgrade5.late-crash crashes_after_its_first_frame
 release late-hang upgrade6.late-hang hangs_after_its_first_frame
 release box upgrade7.box finds_no_graphics_driver
+for code in 0 2 64; do
+  export KT7_EXIT_CODE=$code
+  release exit-$code upgrade7.exit$code ends_at_once
+done
 release next upgrade8 another_build
 rm -rf "$out/packages"

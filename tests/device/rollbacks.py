@@ -15,12 +15,12 @@ for two minutes and its own end with 0. So the first check begins by waiting
 until the release it expects to go back to is kept.
 
 The checks run in order on one device: a steady reboot that writes nothing,
-a crash found at a reboot, a loader
+a crash taken during a new device's first start, a crash found at a reboot, a loader
 that cannot start found at a session restart, a loader that hangs with the
 power cut in the middle of its rollback and the decorating pictures damaged,
 loaders that crash or stop seconds after their first frame and one that
-shows an error box at every start, and the next good release, kept, then a
-steady start that writes nothing; last, an application's tries to change
+shows an error box at every start, loaders that end at once with 0, 2 or
+64, and the next good release, kept, then a steady start that writes nothing; last, an application's tries to change
 what the guard keeps.
 The device keeps that release for the checks after these (the power cuts
 and update cuts begin from the image again, after the purge).
@@ -29,14 +29,15 @@ import random
 import time
 
 from checks import (CHECKS, NEEDS, assert_one_picture, exit_code_3_is_restarted_then_failed, need_valmore_started, needs,
-                    loader_pid, restart_session, started, wait_for_first_start_of_this_boot, wait_for_start)
+                    loader_pid, restart_session, started, wait_for_first_start_of_this_boot, wait_for_prompt,
+                    wait_for_start)
 import disk_blocks
 from device_facts import HOME, ROOT, SHORTCUTS, STARTED_LOG, UNIT, q
 from expect import expect, expect_that
 from machine import log
 from polling import poll_until
 from power_cuts import hashes
-from update_cuts import KEYRING, MOUNT, provision, version
+from update_cuts import KEYRING, MOUNT, go_back, provision, version
 
 GUARD = "/var/lib/kt7-loader-guard"
 STATUS_FILE = GUARD + "/status"
@@ -116,7 +117,8 @@ def assert_rolled_back(c, bad, kept, reason, before, starts_before, trials=(1,))
     status = m.succeed("systemctl status --no-pager %s | grep -F 'Status:' || true" % UNIT)
     expect_that(line in status, "systemctl status to show %r" % line, repr(status.strip()))
     expected = {"STATE": "rolled-back", "INSTALLED_RELEASE": bad, "RUNNING_RELEASE": kept, "KEPT_RELEASE": kept,
-                "FAILED_RELEASE": bad, "FAILED_REASON": reason, "FAILED_TRIALS": str(trial)}
+                "FAILED_RELEASE": bad, "FAILED_REASON": reason, "FAILED_TRIALS": str(trial),
+                "TRIAL_RELEASE": bad, "TRIALS_LEFT": str(3 - trial)}
     expect({k: fleet.get(k) for k in expected}, expected, "the status file")
     name, _ = wait_for_start(m, starts_before)
     after = files_of_the_device(m)
@@ -237,6 +239,46 @@ def a_steady_boot_changes_no_block_of_the_disk(c):
 
 @rollback_check
 @needs("VALMORE started")
+def a_bad_release_during_a_new_devices_first_start_is_rolled_back(c):
+    """A fleet that updates a device the moment it first comes online does
+    so while the release the device was made with is in its first start,
+    before it has done a whole one. The guard's folder is made as a new
+    device has it, empty: the next start keeps the installed release before
+    it runs, and the status says so from its first frame on. A crashing
+    release taken during that start is rolled back into it at the next.
+    The device then goes back to its own release, kept, for the checks
+    after this one."""
+    m = c.machine
+    first = version(m)
+    wait_until_kept(m, first)
+    before = files_of_the_device(m)
+    m.succeed("systemctl stop %s && rm -rf %s/* && sync" % (UNIT, GUARD), timeout=120)
+    expect(m.succeed("ls -A %s" % GUARD).strip(), "", "the guard's folder, as a new device has it")
+    restart_session(c)
+    expected = {"STATE": "good", "INSTALLED_RELEASE": first, "RUNNING_RELEASE": first, "KEPT_RELEASE": first}
+    fleet = release_status(m)
+    expect({k: fleet.get(k) for k in expected}, expected, "the status at the first frame of a new device's first start")
+    line = "release %s is the device's first: it is the kept release from this start on" % first
+    journal = m.succeed("journalctl -b -t kt7-loader --no-pager | grep -F %s || true" % q("is the device's first"))
+    expect_that(line in journal, "the journal to say %r" % line, journal)
+    m.succeed("cmp /usr/bin/kt7-loader %s/kt7-loader" % GUARD)
+    bad = take_release(m, "first-crash")
+    # Taken before the first start is over: its loader is still in front.
+    expect_that(m.succeed("pids kt7-loader").split(), "the first start's loader still running once apt took the release",
+                "no loader runs")
+    starts = len(started(m))
+    restart_session(c)
+    wait_for_prompt(c, FIRST_FRAME_LIMIT + 120, "the kept loader's prompt")
+    name = assert_rolled_back(c, bad, first, "killed by signal 11 (Segmentation fault) before its first frame", before,
+                              starts)
+    expect(name, "VALMORE", "the application the kept loader started (the stored choice)")
+    go_back(m, first)
+    restart_session(c)
+    wait_until_kept(m, first)
+
+
+@rollback_check
+@needs("VALMORE started")
 def a_release_that_crashes_at_start_is_rolled_back(c):
     m = c.machine
     kept = version(m)
@@ -321,7 +363,7 @@ def a_hanging_release_and_a_power_cut_in_its_rollback_still_come_back(c):
             m.execute("test -e %s.kept && mv %s.kept %s && sync" % (path, path, path))
 
 
-def a_release_that_fails_after_its_first_frame(c, name, reason):
+def rolled_back_at_a_session_restart(c, name, reason):
     """Takes the release `name`, restarts the session, and checks that the
     kept loader took over in the same start; the seconds from the failed
     start's end to the kept loader's first frame go to the timeline."""
@@ -331,8 +373,8 @@ def a_release_that_fails_after_its_first_frame(c, name, reason):
     bad = take_release(m, name)
     starts = len(started(m))
     restart_session(c)
-    # The release's own splash and prompt come first: the panel tells the
-    # loaders apart only after its failure.
+    # A release that fails after its first frame shows its own splash and
+    # prompt first: the panel tells the loaders apart only after its failure.
     failure = "session-client: rolled back: running the kept release %s; release %s failed" % (kept, bad)
     m.wait_until_succeeds("journalctl -b -t kt7-loader --no-pager | grep -q -F %s" % q(failure), 120)
     m.wait_until_screen(c.pictures.shows_prompt, FIRST_FRAME_LIMIT + 120, "the kept loader's prompt")
@@ -348,7 +390,7 @@ def a_release_that_fails_after_its_first_frame(c, name, reason):
 def a_release_that_crashes_after_its_first_frame_is_rolled_back(c):
     """Its splash is drawn, then it dies in the splash or the prompt: a first
     frame is no proof."""
-    a_release_that_fails_after_its_first_frame(
+    rolled_back_at_a_session_restart(
         c, "late-crash", "killed by signal 11 (Segmentation fault) after its first frame")
 
 
@@ -356,14 +398,27 @@ def a_release_that_crashes_after_its_first_frame_is_rolled_back(c):
 @needs("VALMORE started")
 def a_release_that_stops_after_its_first_frame_is_rolled_back(c):
     """Its splash is drawn, then it stops: no WATCHDOG=1 for the hang limit."""
-    a_release_that_fails_after_its_first_frame(c, "late-hang", "stopped answering for 20 s after its first frame")
+    rolled_back_at_a_session_restart(c, "late-hang", "stopped answering for 20 s after its first frame")
 
 
 @rollback_check
 @needs("VALMORE started")
 def a_release_that_always_shows_an_error_box_is_rolled_back(c):
     """No graphics driver for it; the kept loader, which finds one, starts."""
-    a_release_that_fails_after_its_first_frame(c, "box", "showed an error box")
+    rolled_back_at_a_session_restart(c, "box", "showed an error box")
+
+
+@rollback_check
+@needs("VALMORE started")
+def releases_that_end_at_once_with_0_2_or_64_are_rolled_back(c):
+    """A good loader's own codes: 0 (its job done), 2 (nothing installed),
+    64 (bad options). A release that gives them at once where the kept
+    loader starts the stored choice, on the same device with the same
+    options, has failed its trial: the kept loader takes the same start,
+    one release after another."""
+    for code, meaning in ((0, ""), (2, " (nothing installed)"), (64, " (bad options)")):
+        rolled_back_at_a_session_restart(c, "exit-%d" % code,
+                                         "ended with exit code %d%s before its first frame" % (code, meaning))
 
 
 @rollback_check
