@@ -247,17 +247,26 @@ TEST_F(MessageLoopTest, AThrowingWmDestroyHandlerStillLeavesTheWindowGone) {
     EXPECT_EQ(GetMessageW(&message, nullptr, 0, 0), -1);
 }
 
+// The wait is measured from before SetTimer, which takes the due time from
+// the clock there: measured from later, any moment the test is held up in
+// between (a loaded machine, emulation) goes missing from the wait.
 TEST_F(MessageLoopTest, TheLoopSleepsUntilATimerIsDue) {
     HWND target = hiddenWindow();
-    ASSERT_EQ(SetTimer(target, 3, 1000, nullptr), 3u);
     const double cpuBefore = processCpuMilliseconds();
     const auto start = std::chrono::steady_clock::now();
+    const DWORD tickAtStart = GetTickCount();
+    ASSERT_EQ(SetTimer(target, 3, 1000, nullptr), 3u);
     MSG message;
     ASSERT_EQ(GetMessageW(&message, target, 0, 0), 1);
+    const DWORD ticks = GetTickCount() - tickAtStart;
     const double waited = millisecondsSince(start);
     const double cpu = processCpuMilliseconds() - cpuBefore;
     EXPECT_EQ(message.message, WM_TIMER);
-    EXPECT_GE(waited, 999.0);
+    EXPECT_GE(ticks, 1000u) << "the timer came before its period on the loop's own clock";
+    // The loop's clock counts whole milliseconds of the same monotonic clock,
+    // so a timer set between two of them is due up to 1 ms short of its
+    // period on a finer one.
+    EXPECT_GT(waited, 999.0);
     EXPECT_LT(waited, 1020.0) << "the timer woke the loop late";
     EXPECT_LT(cpu, 20.0) << "the loop used the processor while waiting";
 }
