@@ -467,6 +467,10 @@ def upgrade_does_not_cut_the_running_application(c):
     expect_that(upgraded != version, "a version other than %s after the upgrade" % version, upgraded)
     m.succeed("kill -0 %d" % application)
     expect_unit(m, UNIT, "the session through the upgrade", ActiveState="active", MainPID=main_pid)
+    # Nothing of the session runs from a file that the upgrade replaced: the
+    # helper from its copy in /run, the loader from the guard's folder.
+    expect_that("ro" in root_mount_options(m), "the root read-only again right after the upgrade, the session running",
+                root_mount_options(m))
 
 
 @check
