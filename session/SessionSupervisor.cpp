@@ -7,13 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <thread>
 #include <vector>
 
 #include "Descendants.h"
-#include "ExitCodeFile.h"
 #include "LoaderStart.h"
 
 extern char** environ;
@@ -123,8 +121,8 @@ private:
 
 }  // namespace
 
-std::variant<SessionSupervisor, Failure> SessionSupervisor::create(std::string exitCodeFile) {
-    SessionSupervisor supervisor(std::move(exitCodeFile));
+std::variant<SessionSupervisor, Failure> SessionSupervisor::create() {
+    SessionSupervisor supervisor;
     // Orphans anywhere below (an application that double-forks, or whose
     // starter ended) become our children instead of init's, so we can wait
     // for them and the session lasts as long as they do.
@@ -266,23 +264,13 @@ bool SessionSupervisor::reapEndedChildren() {
         int status = 0;
         const pid_t child = waitpid(-1, &status, WNOHANG);
         if (child > 0) {
-            if (child == loader_) recordLoaderEnd(status);
+            if (child == loader_) loaderExitCode_ = exitCodeOf(status);
             continue;
         }
         if (child == 0) return true;
         if (errno == EINTR) continue;
         return false;  // ECHILD: nobody is left
     }
-}
-
-void SessionSupervisor::recordLoaderEnd(int status) {
-    loaderExitCode_ = exitCodeOf(status);
-    if (exitCodeFile_.empty()) return;
-    // The helper's own exit code stays the loader's: without the file the
-    // session script says the loader did not run, and the unit restarts.
-    if (const int error = writeExitCode(exitCodeFile_, *loaderExitCode_); error != 0)
-        std::fprintf(stderr, "session-client: cannot write the loader's exit code to %s: %s\n",
-                     exitCodeFile_.c_str(), std::strerror(error));
 }
 
 void SessionSupervisor::signalDescendants(int signal) const {

@@ -54,8 +54,7 @@ public:
     // Becomes a child subreaper and takes the termination signals over; the
     // supervisor, or the call that failed, since without either the session
     // could outlive the helper or end without the loader's code.
-    // `exitCodeFile` receives the loader's exit code when it ends; empty for none.
-    static std::variant<SessionSupervisor, Failure> create(std::string exitCodeFile);
+    static std::variant<SessionSupervisor, Failure> create();
 
     SessionSupervisor(SessionSupervisor&&) = default;
     SessionSupervisor(const SessionSupervisor&) = delete;
@@ -75,12 +74,11 @@ public:
     std::variant<SessionEnd, Failure> waitUntilSessionEnds(const StartWatch& watch = {});
 
 private:
-    explicit SessionSupervisor(std::string exitCodeFile) : exitCodeFile_(std::move(exitCodeFile)) {}
+    SessionSupervisor() = default;
 
     // Reaps every ended child; false once no child (and so no descendant,
     // as every orphan comes back to us) is left.
     bool reapEndedChildren();
-    void recordLoaderEnd(int status);
     void signalDescendants(int signal) const;
     // A stopped process that handles SIGTERM acts on it only once it runs
     // again. Only those held by a stop signal get SIGCONT: it also drops a
@@ -114,7 +112,6 @@ private:
     };
     Ending ending_;
 
-    std::string exitCodeFile_;
     sigset_t handledSignals_;
     pid_t loader_ = -1;
     std::optional<int> loaderExitCode_;

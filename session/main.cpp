@@ -5,9 +5,7 @@
 //
 // Starts LOADER and waits until neither it nor anything it started is left,
 // so the application the loader starts keeps the session alive after the
-// loader ends. When KT7_SESSION_EXIT_CODE_FILE names a file, the loader's
-// exit code is written there as soon as the loader ends, apart from the
-// helper's own codes below. The helper's own exit code is the loader's too,
+// loader ends. The helper's exit code is the loader's,
 // except for 64 (usage error), 127 (the loader cannot be started) and 71:
 // a system call the supervision depends on failed (becoming a subreaper,
 // blocking the signals, preparing the start, waiting for the signals), so
@@ -50,7 +48,6 @@ const char* const usageText =
     "Usage: session-client LOADER [ARGUMENTS...]\n"
     "       session-client --help | --version\n"
     "Runs LOADER and waits until it and every process it started have ended.\n"
-    "KT7_SESSION_EXIT_CODE_FILE names a file that receives the loader's exit code.\n"
     "KT7_SESSION_RELEASE_GUARD names the folder of the last good loader, kept and run\n"
     "when a new release fails its trial; KT7_SESSION_RELEASE_FILE the installed\n"
     "release's name; KT7_SESSION_FIRST_FRAME_TIMEOUT the seconds a loader may take\n"
@@ -96,7 +93,7 @@ std::optional<int> answerWithoutLoader(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (const auto answer = answerWithoutLoader(argc, argv)) return *answer;
-    auto created = session::SessionSupervisor::create(takeVariable("KT7_SESSION_EXIT_CODE_FILE"));
+    auto created = session::SessionSupervisor::create();
     if (const auto* failure = std::get_if<session::Failure>(&created)) return report(*failure);
     auto& supervisor = std::get<session::SessionSupervisor>(created);
     const std::string guardFolder = takeVariable("KT7_SESSION_RELEASE_GUARD");

@@ -85,10 +85,4 @@ int readWholeFile(const std::string& path, std::string& content) {
     return error;
 }
 
-int replaceWithCopy(const std::string& path, const std::string& source, mode_t mode) {
-    std::string content;
-    if (const int error = readWholeFile(source, content)) return error;
-    return replaceFile(path, content, mode, true);
-}
-
 }  // namespace session

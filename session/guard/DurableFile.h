@@ -27,10 +27,6 @@ int renameDurably(const std::string& from, const std::string& to);
 // and flushes the folder that holds it; 0 or the errno of the call that failed.
 int makeFolderDurably(const std::string& path);
 
-// The same for a copy of the file `source` (read whole first; the files
-// copied here are a few megabytes).
-int replaceWithCopy(const std::string& path, const std::string& source, mode_t mode);
-
 // The file's whole content in `content`; 0 or the errno of the call that failed.
 int readWholeFile(const std::string& path, std::string& content);
 

@@ -21,11 +21,10 @@ using namespace std::chrono_literals;
 
 class LoaderExitCode : public testing::TestWithParam<int> {};
 
-TEST_P(LoaderExitCode, IsReportedUnchangedInTheFileAndAsTheHelpersOwn) {
+TEST_P(LoaderExitCode, IsTheHelpersOwnUnchanged) {
     if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
     SessionRun run({std::to_string(GetParam())});
     EXPECT_EQ(run.waitForHelperExit(5s), GetParam());
-    EXPECT_EQ(run.reportedExitCode(), std::to_string(GetParam()) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(SessionClient, LoaderExitCode, testing::Values(0, 2, 3, 64));
@@ -39,8 +38,8 @@ TEST_P(StartedApplication, KeepsTheSessionAfterTheLoaderEndsUntilItEnds) {
     ASSERT_TRUE(run.waitForStart());
     const pid_t loader = *run.pidOf("loader");
     const pid_t application = *run.pidOf(kind);
-    ASSERT_TRUE(eventually([&] { return !processRuns(loader); }, 5s));
-    ASSERT_TRUE(eventually([&] { return run.reportedExitCode() == "0\n"; }, 5s));
+    // Reaped: the helper has taken the loader's end and waits for the rest.
+    ASSERT_TRUE(eventually([&] { return processGone(loader); }, 5s));
 
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(run.helperRuns()) << "the helper ended while the application " << kind << " runs";
@@ -70,7 +69,6 @@ TEST_P(TerminationRequest, EndsTheLoaderAndEveryApplicationWithSigterm) {
     kill(run.helper(), GetParam());
     EXPECT_EQ(run.waitForHelperExit(3s), 0) << "the stand-in loader ends with 0 on SIGTERM";
     for (pid_t pid : session) EXPECT_FALSE(processRuns(pid)) << pid;
-    EXPECT_EQ(run.reportedExitCode(), "0\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(SessionClient, TerminationRequest, testing::Values(SIGTERM, SIGHUP, SIGINT));
@@ -117,7 +115,8 @@ TEST(SessionClient, KillsAnApplicationThatIgnoresSigtermAfterTheGracePeriod) {
     SessionRun run({"3", "stubborn"});
     ASSERT_TRUE(run.waitForStart());
     const pid_t application = *run.pidOf("stubborn");
-    ASSERT_TRUE(eventually([&] { return run.reportedExitCode() == "3\n"; }, 5s));
+    const pid_t loader = *run.pidOf("loader");
+    ASSERT_TRUE(eventually([&] { return processGone(loader); }, 5s));
 
     kill(run.helper(), SIGTERM);
     std::this_thread::sleep_for(1s);
@@ -127,11 +126,10 @@ TEST(SessionClient, KillsAnApplicationThatIgnoresSigtermAfterTheGracePeriod) {
     EXPECT_FALSE(processRuns(application));
 }
 
-TEST(SessionClient, ALoaderThatCannotStartEndsTheHelperWithoutAnExitCodeFile) {
+TEST(SessionClient, ALoaderThatCannotStartEndsTheHelperWith127) {
     if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
     SessionRun run({"0"}, {.loader = "/nonexistent/kt7-loader"});
     EXPECT_EQ(run.waitForHelperExit(5s), 127);
-    EXPECT_FALSE(fs::exists(run.exitCodeFile()));
 }
 
 // On the device the helper is root and keeps what only root may write; the
@@ -193,10 +191,9 @@ TEST_P(FailedCall, EndsTheHelperWithOneLineAndNoLoaderStarted) {
     EXPECT_EQ(run.waitForHelperExit(10s), row.exitCode) << run.standardError();
     EXPECT_TRUE(run.faultInjected());
     EXPECT_EQ(run.standardError(), "session-client: " + row.line + "\n");
-    // A stand-in that ran writes its pid, then ends with 0, which would be reported.
+    // A stand-in that ran writes its pid.
     std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(run.pidOf("loader").has_value()) << "the loader was started";
-    EXPECT_FALSE(fs::exists(run.exitCodeFile()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -246,7 +243,6 @@ TEST_P(BrokenWaitForSignals, EndsTheSessionAndTheHelperWith71) {
     EXPECT_TRUE(run.faultInjected());
     EXPECT_EQ(run.standardError(),
               "session-client: cannot wait for the signals the session takes: Invalid argument\n");
-    EXPECT_EQ(run.reportedExitCode(), std::string(row.loaderExitCode) + "\n");
     EXPECT_FALSE(processRuns(application)) << row.application << " left running";
 }
 
@@ -255,47 +251,6 @@ INSTANTIATE_TEST_SUITE_P(SessionClient, BrokenWaitForSignals,
                          [](const testing::TestParamInfo<BrokenWait>& info) {
                              return std::string(info.param.application);
                          });
-
-// The exit-code file cannot be written: nothing of it may be left, not even
-// the temporary, the line says why, and the helper still exits with the
-// loader's code.
-struct ExitCodeFileFault {
-    const char* name;
-    std::string exitCodeFile;  // inside the run's folder
-    std::vector<std::string> inject;
-    std::string reason;
-};
-
-void PrintTo(const ExitCodeFileFault& row, std::ostream* out) {
-    *out << row.name;
-}
-
-class UnwritableExitCodeFile : public testing::TestWithParam<ExitCodeFileFault> {};
-
-TEST_P(UnwritableExitCodeFile, LeavesNoFileAndSaysWhy) {
-    if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
-    const ExitCodeFileFault& row = GetParam();
-    SessionRun run({"3"}, {.exitCodeFile = row.exitCodeFile, .inject = row.inject});
-    EXPECT_EQ(run.waitForHelperExit(10s), 3) << run.standardError();
-    if (!row.inject.empty()) {
-        EXPECT_TRUE(run.faultInjected());
-    }
-    EXPECT_EQ(run.standardError(), "session-client: cannot write the loader's exit code to " +
-                                       run.exitCodeFile().string() + ": " + row.reason + "\n");
-    std::vector<std::string> left;
-    for (const auto& entry : fs::recursive_directory_iterator(run.folder()))
-        if (entry.path().filename().string().rfind("exit-code", 0) == 0) left.push_back(entry.path());
-    EXPECT_EQ(left, std::vector<std::string>{});
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    SessionClient, UnwritableExitCodeFile,
-    testing::Values(
-        ExitCodeFileFault{"missingFolder", "missing/exit-code", {}, "No such file or directory"},
-        ExitCodeFileFault{"write", "exit-code", {"write:error=ENOSPC:when=1"}, "No space left on device"},
-        ExitCodeFileFault{"fsync", "exit-code", {"fsync:error=EIO:when=1"}, "Input/output error"},
-        ExitCodeFileFault{"rename", "exit-code", {"rename:error=EIO:when=1"}, "Input/output error"}),
-    [](const testing::TestParamInfo<ExitCodeFileFault>& info) { return std::string(info.param.name); });
 
 // The helper's answer to one command line: exit code and standard output.
 struct Answer {

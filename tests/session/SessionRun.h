@@ -49,6 +49,11 @@ inline bool processRuns(pid_t pid) {
     return nameEnd != std::string::npos && nameEnd + 2 < line.size() && line[nameEnd + 2] != 'Z';
 }
 
+// Ended and reaped: nothing of it is left, not even a zombie.
+inline bool processGone(pid_t pid) {
+    return !fs::exists("/proc/" + std::to_string(pid));
+}
+
 // A stand-in of this run: it, its copies under other names (a release
 // installed or kept) and its applications are started with the run's folder
 // as their first argument. When binfmt_misc hands a program to an emulator
@@ -79,8 +84,6 @@ inline long processorTicks(pid_t pid) {
 // How a SessionRun starts the helper.
 struct RunOptions {
     std::string loader = standInPath;
-    // The exit-code file, inside the run's folder.
-    std::string exitCodeFile = "exit-code";
     // strace's inject specs for the helper; none: no strace.
     std::vector<std::string> inject = {};
     // Whether the faults reach the helper's children too (strace -f).
@@ -90,21 +93,18 @@ struct RunOptions {
 };
 
 // One session-client with the stand-in loader, in a folder of its own that
-// receives the exit code, the pid files, the helper's standard error and
-// strace's log.
+// receives the pid files, the helper's standard error and strace's log.
 class SessionRun {
 public:
     explicit SessionRun(const std::vector<std::string>& standInArguments, const RunOptions& options = {}) {
         std::string pattern = (fs::temp_directory_path() / "kt7-session-test-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
         folder_ = pattern;
-        exitCodeFile_ = folder_ / options.exitCodeFile;
         std::vector<std::string> argv;
         if (!options.inject.empty()) argv = straceCommand(options);
         argv.insert(argv.end(), {KT7_SESSION_CLIENT_PATH, options.loader, folder_.string()});
         argv.insert(argv.end(), standInArguments.begin(), standInArguments.end());
         std::vector<std::string> environment = options.environment;
-        environment.push_back("KT7_SESSION_EXIT_CODE_FILE=" + exitCodeFile_.string());
         for (char** variable = environ; *variable != nullptr; ++variable) environment.emplace_back(*variable);
         std::vector<char*> argvPointers, environmentPointers;
         for (auto& word : argv) argvPointers.push_back(word.data());
@@ -140,8 +140,6 @@ public:
     }
 
     const fs::path& folder() const { return folder_; }
-    const fs::path& exitCodeFile() const { return exitCodeFile_; }
-    std::string reportedExitCode() const { return slurp(exitCodeFile()); }
     std::string standardError() const { return slurp(standardErrorFile()); }
     // strace marks every call it failed: a row whose fault never hit would
     // otherwise pass or fail for another reason.
@@ -195,7 +193,6 @@ private:
     fs::path traceLog() const { return folder_ / "strace.log"; }
 
     fs::path folder_;
-    fs::path exitCodeFile_;
     pid_t helper_ = -1;
     std::optional<int> exitStatus_;
 };
