@@ -500,10 +500,13 @@ TEST_F(Device, AFailedReleaseGetsThreeTrialsAndThenWaitsForAnother) {
     }
     EXPECT_EQ(status().failedTrials, "3");
     EXPECT_EQ(status().state, "rolled-back");
-    installBuild("1.2", "0 ready");
+    // Another release gets trials of its own, and one whole start keeps it.
+    installBuild("1.2", "0 ready ping started");
     SessionRun run({"0"}, options());
     EXPECT_EQ(run.waitForHelperExit(10s), 0) << run.standardError();
     EXPECT_EQ(slurp(run.folder() / "runs"), "1.2\n");
+    EXPECT_EQ(status().keptRelease, "1.2");
+    EXPECT_EQ(status().failedRelease, "");
 }
 
 TEST_F(Device, AReleaseInstalledDuringATrialIsNotKeptForTheOneThatRan) {
