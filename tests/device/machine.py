@@ -16,7 +16,8 @@ virtio console, power cut through QMP.
 Every wait has a deadline; nothing waits for ever. A command on the device
 runs under the device's own `timeout`, which ends it before the host gives
 up on its answer, so a stuck command is reported as such and the shell is
-free for the next one.
+free for the next one. It runs under bash with errexit, nounset and pipefail
+(device_script): `succeed("a; b")` fails where `a` does.
 
 The disk. A device's flash (eMMC, SD) has a volatile write cache: what the
 system has written but not flushed is gone when the power goes. The device's
@@ -39,6 +40,7 @@ import os
 import random
 import re
 import select
+import shlex
 import signal
 import socket
 import subprocess
@@ -82,6 +84,92 @@ def guest_deadline(host_seconds):
     """The command's deadline on the device for a host deadline: shorter by
     enough for the kill, the answer's way back and a slow emulated device."""
     return max(1, int(host_seconds * 0.8) - GUEST_KILL_AFTER - 2)
+
+
+# Where the test shell keeps a command and its output: in /run, since the
+# shell answers from early in the boot, before /tmp is mounted over the
+# read-only root.
+RUN_FOLDER = "/run/kt7-test"
+# The image's shell functions for the checks (pids, writable, user_processes).
+FUNCTIONS = "/usr/local/lib/kt7-test/functions"
+
+
+def device_script(command, functions=FUNCTIONS):
+    """The script that runs one command of the checks on the device.
+
+    bash with errexit, nounset and pipefail: `succeed("a; b")` fails where
+    `a` fails, a misspelt variable is an error, not an empty word, and a
+    pipeline fails where any of its commands does (the device's /bin/sh is
+    dash, which has no pipefail). A command that means to ignore a failure
+    says so (`|| true`).
+
+    The image's functions are written for plain sh without those options
+    and run as written: each call in a subshell of its own with the options
+    off, judged by its exit status as any command is. Under errexit
+    `writable` would leave the root writable after a command that failed,
+    and under pipefail `pids` would fail whenever the last process in /proc
+    was not the one asked for."""
+    source = ". " + shlex.quote(functions)
+    return "\n".join([
+        "set -euo pipefail",
+        source,
+        "for kt7_function in $(compgen -A function); do",
+        '  eval "$kt7_function() ( set +euo pipefail; %s; $kt7_function \\"\\$@\\" )"' % source,
+        "done",
+        "unset kt7_function",
+        command,
+        "",
+    ])
+
+
+def shell_line(command, token, guest_seconds, folder=RUN_FOLDER, functions=FUNCTIONS):
+    """The line that the test shell (the device's /bin/sh) is sent for a
+    command: the command's script travels, and its output comes back, in
+    base64, so that neither the terminal nor the output's own bytes can
+    confuse them; the command runs under the device's `timeout`, and the
+    answer is read_answer()'s."""
+    script = base64.b64encode(device_script(command, functions).encode()).decode()
+    return (
+        "mkdir -p {d}; echo {s} | base64 -d >{d}/command; timeout -k {k} {t} bash {d}/command"
+        " >{d}/output 2>&1 </dev/null; echo \"@@{n} $? $(base64 -w0 {d}/output) {n}@@\""
+    ).format(d=folder, s=script, k=GUEST_KILL_AFTER, t=guest_seconds, n=token)
+
+
+def read_answer(text, token):
+    """The command's (exit code, output) from what the test shell sent back
+    for shell_line(); None if the answer is not in it."""
+    match = re.search(r"@@%s (\d+) (\S*) %s@@" % (token, token), text)
+    if not match:
+        return None
+    return int(match.group(1)), base64.b64decode(match.group(2)).decode(errors="replace")
+
+
+UNIT_REACHED, UNIT_ON_ITS_WAY, UNIT_RESTS = "reached", "on its way", "rests"
+
+
+def unit_job_queued(properties):
+    """Whether systemd has a job queued for the unit, by its Job property
+    (`systemctl show -p Job`: the job's number, or nothing or 0 for none)."""
+    return properties.get("Job", "").strip() not in ("", "0")
+
+
+def unit_wait(properties, wanted):
+    """What a wait for the unit's ActiveState to be `wanted` makes of its
+    properties (ActiveState, Job, as `systemctl show` gives them):
+
+    UNIT_REACHED when it is there;
+    UNIT_ON_ITS_WAY while it moves (activating, which includes Restart='s
+    delay, auto-restart; deactivating, which a restart passes through;
+    reloading), or while it rests with a job queued (a start waiting for the
+    units it is ordered after);
+    UNIT_RESTS when it is inactive or failed with no job queued: nothing but
+    a command changes that, and waiting on would only use up the timeout."""
+    active = properties.get("ActiveState")
+    if active == wanted:
+        return UNIT_REACHED
+    if active in ("inactive", "failed") and not unit_job_queued(properties):
+        return UNIT_RESTS
+    return UNIT_ON_ITS_WAY
 
 
 class Architecture:
@@ -503,22 +591,13 @@ class Machine:
         a command that hangs is reported as hanging, with its output so far,
         and the shell takes the next command."""
         token = "%016x" % random.getrandbits(64)
-        script = base64.b64encode(command.encode()).decode()
         guest_seconds = guest_deadline(timeout)
-        # The command travels and its output comes back in base64, so that
-        # neither the terminal nor the output's own bytes can confuse them.
-        self._send_shell_line(
-            # In /run: the shell answers from early in the boot, before /tmp
-            # is mounted over the read-only root.
-            "mkdir -p /run/kt7-test; echo %s | base64 -d >/run/kt7-test/command; timeout -k %d %d sh -c"
-            " '. /usr/local/lib/kt7-test/functions; . /run/kt7-test/command' >/run/kt7-test/output 2>&1 </dev/null;"
-            " echo \"@@%s $? $(base64 -w0 /run/kt7-test/output) %s@@\"" % (script, GUEST_KILL_AFTER, guest_seconds, token, token)
-        )
+        self._send_shell_line(shell_line(command, token, guest_seconds))
         text = self._read_shell_until(("%s@@" % token).encode(), time.monotonic() + timeout).decode(errors="replace")
-        match = re.search(r"@@%s (\d+) (\S*) %s@@" % (token, token), text)
-        if not match:
+        answer = read_answer(text, token)
+        if answer is None:
             raise MachineError("unreadable answer of the test shell: %r" % text[-200:])
-        code, output = int(match.group(1)), base64.b64decode(match.group(2)).decode(errors="replace")
+        code, output = answer
         # 124: timeout ended it with SIGTERM; 128 + 9: with SIGKILL after that.
         if code in (124, 137):
             raise CommandTimedOut(
@@ -563,16 +642,21 @@ class Machine:
         )
 
     def wait_for_unit(self, unit, state="active", timeout=180):
-        """Waits until the unit is in that ActiveState; fails at once when it
-        has failed instead, with the unit's states and journal."""
+        """Waits until the unit is in that ActiveState. Fails at once, with
+        the unit's states and journal, when it rests in another (inactive or
+        failed, with no job queued for it: unit_wait)."""
 
         def reached(current):
-            if current.get("ActiveState") == "failed" and state != "failed":
-                raise AssertionError("%s failed while waiting for %s\n%s" % (unit, state, self.unit_report(unit, current)))
-            return current.get("ActiveState") == state
+            verdict = unit_wait(current, state)
+            if verdict == UNIT_RESTS:
+                raise AssertionError("%s is %s (%s) with no job queued for it, so it will not become %s on its own\n%s" % (
+                    unit, current.get("ActiveState"), current.get("SubState"), state, self.unit_report(unit, current)))
+            return verdict == UNIT_REACHED
 
-        poll_until(lambda: self.unit_state(unit), timeout, "%s to be %s" % (unit, state), until=reached,
-                   describe=lambda current: "\n" + self.unit_report(unit, current), interval=0.5)
+        poll_until(lambda: self.unit_state(unit, "Job"), timeout, "%s to be %s" % (unit, state), until=reached,
+                   describe=lambda current: "job %s queued\n%s" % (
+                       current.get("Job") if unit_job_queued(current) else "none", self.unit_report(unit, current)),
+                   interval=0.5)
 
     def unit_property(self, unit, name):
         return self.succeed("systemctl show -P %s %s" % (name, unit)).strip()
@@ -605,6 +689,8 @@ class Machine:
     def send_key(self, *keys):
         """Presses and releases each key in turn (QEMU's key names: pgdn,
         down, ret, …)."""
+        # 50 ms held and 50 ms between keys, as a hand types: the length of
+        # a press, chosen, not a wait for anything (nor are the tap's).
         for key in keys:
             for down in (True, False):
                 self.qmp_command(
