@@ -325,7 +325,9 @@ def down_and_enter_start_the_chosen_application(c):
     before = len(started(c.machine))
     # Nothing stored yet: VALMORE, the first, is highlighted; Down moves to MIRTA.
     c.machine.send_key("down")
-    time.sleep(1)
+    c.machine.wait_until_screen(
+        lambda screen: c.pictures.shows_chooser(screen) and c.pictures.highlighted(screen) == ["MIRTA"], 30,
+        "MIRTA highlighted in the chooser after Down")
     c.machine.screenshot("4-chooser-mirta")
     c.machine.send_key("ret")
     name, _ = wait_for_start(c.machine, before)
@@ -396,6 +398,9 @@ def session_lasts_while_the_application_runs(c):
     _, application = started(m)[-1]
     loader = loader_pid(m)
     end_loader(m, loader)
+    # Looked at 3 s after the loader's end, a moment chosen past the unit's
+    # restart delay (2 s): a session that had ended with the loader would
+    # have taken its application and been started again by then.
     time.sleep(3)
     m.succeed("kill -0 %d" % application)
     m.succeed("test -n \"$(pids Xorg)\"")
@@ -542,10 +547,14 @@ def exit_code_2_leaves_the_unit_inactive(c):
     try:
         m.succeed("systemctl start %s" % UNIT)
         m.wait_until_succeeds("test $(systemctl show -P ActiveState %s) = inactive" % UNIT, 180)
+        # Looked at again 4 s on, twice the unit's restart delay (2 s): a
+        # chosen moment by which a restart that should not come would have.
         time.sleep(4)
         expect_unit(m, UNIT, "the unit 4 s after the loader's exit with 2", ActiveState="inactive", Result="success",
                     ExecMainStatus="2")
-        m.succeed("journalctl -b -t kt7-loader --no-pager | grep -q 'no application is installed'")
+        # grep reads the journal to its end: under pipefail a grep -q that
+        # ends at its match would fail the command by journalctl's SIGPIPE.
+        m.succeed("journalctl -b -t kt7-loader --no-pager | grep 'no application is installed'")
     finally:
         m.succeed("chmod 0755 " + executables)
 
@@ -562,6 +571,8 @@ def exit_code_64_fails_without_restart(c):
         m.succeed("systemctl start %s" % UNIT)
         m.wait_until_succeeds("test $(systemctl show -P ActiveState %s) = failed" % UNIT, 180)
         restarts = m.unit_property(UNIT, "NRestarts")
+        # Looked at again 5 s on, past the unit's restart delay (2 s): a
+        # chosen moment by which a restart that should not come would have.
         time.sleep(5)
         expect_unit(m, UNIT, "the unit 5 s after the loader's exit with 64 (no restart)", ActiveState="failed",
                     NRestarts=restarts, ExecMainStatus="64")

@@ -22,6 +22,7 @@ SHORTCUTS = {"VALMORE.lnk": '31#"%s"' % VALMORE, "MIRTA.lnk": '30#"%s"' % MIRTA}
 # The chooser's buttons on an 800 × 480 panel: 378 × 60 pictures centred,
 # the first at y = 130, 20 pixels apart, in the catalogue's order.
 BUTTON_CENTRES = {"VALMORE": (400, 160), "MIRTA": (400, 240)}
+BUTTON_SIZE = (378, 60)
 
 RESOURCES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources")
 
@@ -53,6 +54,14 @@ class Pictures:
         self.splash_means = cell_means(self.splash)
         self.prompt_means = cell_means(self.prompt)
         self.chooser_band_means = cell_means(self.chooser_band, 16, 2)
+        # Each highlighted button as the chooser draws it: its picture (with
+        # rounded, transparent corners) over the background at its place.
+        width, height = BUTTON_SIZE
+        self.highlighted_means = {}
+        for name, (x, y) in BUTTON_CENTRES.items():
+            button, button_alpha = read_png_with_alpha(os.path.join(RESOURCES, name.lower() + "_highlighted.png"))
+            under = crop(background, x - width // 2, y - height // 2, width, height)
+            self.highlighted_means[name] = cell_means(over(under, button, button_alpha), 16, 2)
 
     def shows_splash(self, screen):
         return difference_from_means(screen, self.splash_means) <= SAME
@@ -66,3 +75,11 @@ class Pictures:
         width, height, _ = screen
         band = crop(screen, 0, 0, width, round(56 * height / 482))
         return difference_from_means(band, self.chooser_band_means, 16, 2) <= SAME
+
+    def highlighted(self, screen):
+        """The chooser's buttons that the screen shows highlighted, by the
+        picture at each button's place."""
+        width, height = BUTTON_SIZE
+        return [name for name, (x, y) in BUTTON_CENTRES.items()
+                if difference_from_means(crop(screen, x - width // 2, y - height // 2, width, height),
+                                         self.highlighted_means[name], 16, 2) <= SAME]

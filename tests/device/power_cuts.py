@@ -25,6 +25,7 @@ from checks import started, wait_for_first_start_of_this_boot
 from device_facts import APP_FOLDERS, MIRTA, ROOT, STARTED_LOG, SUPPORT_FILES, SUPPORT_SOURCE, UNIT, VALMORE, q
 from expect import expect, expect_that
 from machine import log
+from polling import poll_until
 
 # From the restart to a few seconds after the application started: the
 # window in which the loader writes. Measured under software emulation with
@@ -58,10 +59,12 @@ def temporaries(machine):
 def one_round(machine, pictures, number, seed):
     rng = random.Random(seed)
     cut_at = rng.uniform(0, CUT_WINDOW_SECONDS)
-    # New support content, on disk for sure before the start begins.
+    # New support content, on disk for sure before the start begins. One
+    # step a command: errexit ends the command at the first step that fails,
+    # where it passes over a failure before an `&&`.
     machine.succeed(
-        "for name in %s; do { echo round %d $name; head -c %d /dev/urandom; } >%s/$name.new &&"
-        " chown kt7:kt7 %s/$name.new && mv %s/$name.new %s/$name; done; sync"
+        "for name in %s; do { echo round %d $name; head -c %d /dev/urandom; } >%s/$name.new;"
+        " chown kt7:kt7 %s/$name.new; mv %s/$name.new %s/$name; done; sync"
         % (" ".join(SUPPORT_FILES), number, SUPPORT_FILE_BYTES, *([q(ROOT + "/" + SUPPORT_SOURCE)] * 4))
     )
     before = hashes(machine)
@@ -73,34 +76,41 @@ def one_round(machine, pictures, number, seed):
 
     restart = time.monotonic()
 
+    def cut():
+        machine.power_cut()
+        raise PowerCut()
+
     def checkpoint():
         if time.monotonic() - restart >= cut_at:
-            machine.power_cut()
-            raise PowerCut()
+            cut()
 
-    def wait_for(predicate):
-        while not predicate():
-            checkpoint()
-            time.sleep(0.1)
+    def wait_for(look, what):
+        """Waits for the session to get somewhere, until the cut: at its
+        moment every wait of the round ends there (PowerCut), so the
+        deadline, past the whole window, is never what ends one."""
+        poll_until(look, CUT_WINDOW_SECONDS + 60, "%s (the cut due %.1f s after the restart)" % (what, cut_at),
+                   until=lambda seen: seen or checkpoint(), interval=0.1)
 
     # Where the session was when the power went, for the outcome.
     phase = "before the prompt"
     try:
         machine.succeed("systemctl --no-block restart %s" % UNIT)
-        wait_for(lambda: pictures.shows_prompt(machine.screen()))
+        wait_for(lambda: pictures.shows_prompt(machine.screen()), "the prompt")
         phase = "at the prompt"
         checkpoint()
         machine.send_key("pgdn")
-        wait_for(lambda: pictures.shows_chooser(machine.screen()))
+        wait_for(lambda: pictures.shows_chooser(machine.screen()), "the chooser")
         phase = "in the chooser"
         checkpoint()
         machine.send_key(key)
         checkpoint()
         machine.send_key("ret")
         phase = "after Enter"
-        wait_for(lambda: len(started(machine)) > starts)
+        wait_for(lambda: len(started(machine)) > starts, "the application's start")
         phase = "after the application started"
-        wait_for(lambda: False)
+        # Nothing more to wait for: the cut falls at its drawn moment.
+        time.sleep(max(0.0, restart + cut_at - time.monotonic()))
+        cut()
     except PowerCut:
         pass
 

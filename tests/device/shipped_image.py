@@ -58,7 +58,9 @@ class ShippedMachine(Machine):
 
 
 def answer(path, lines):
-    """What a console sends back within ANSWER_SECONDS of these lines."""
+    """What a console sends back within ANSWER_SECONDS of these lines. The
+    whole time is listened to, not waited out for something: a console that
+    offers no login is known only by its silence for that long."""
     connection = socket.socket(socket.AF_UNIX)
     connection.connect(path)
     connection.setblocking(False)
@@ -130,6 +132,9 @@ def the_shipped_image_has_no_login_on_any_console(c):
         shown = {}
         for key in VIRTUAL_TERMINALS:
             shipped.qmp_command("send-key", keys=[{"type": "qcode", "data": k} for k in ("ctrl", "alt", key)])
+            # The panel 3 s after the switch, by when a getty has drawn its
+            # prompt: a chosen moment, since a panel that stays as it was
+            # (no switch) gives nothing to wait for.
             time.sleep(3)
             picture = shipped.screen()
             kind = classify(picture, c.pictures)

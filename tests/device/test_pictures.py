@@ -90,6 +90,24 @@ class Recognition(unittest.TestCase):
                 self.assertEqual(seen, {kind: kind == shows for kind in seen})
 
 
+class Highlight(unittest.TestCase):
+    """Which of the chooser's buttons the screen shows highlighted: what a
+    key in the chooser is seen to have done."""
+
+    def test_the_highlighted_button_and_no_other(self):
+        pictures = loader_pictures()
+        cases = [
+            ("the chooser, nothing stored (Xvfb)", screenshot("3-chooser-valmore"), ["VALMORE"]),
+            ("the chooser after Down (Xvfb)", screenshot("4-chooser-mirta"), ["MIRTA"]),
+            ("the chooser after Down (device)", screenshot("device-chooser"), ["MIRTA"]),
+            ("the splash", screenshot("device-splash"), []),
+            ("black", BLACK, []),
+        ]
+        for name, screen, highlighted in cases:
+            with self.subTest(name):
+                self.assertEqual(pictures.highlighted(screen), highlighted)
+
+
 class PanelKinds(unittest.TestCase):
     """The panel recorder's classes of the device's own screens."""
 

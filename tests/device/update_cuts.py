@@ -25,6 +25,7 @@ from checks import wait_for_first_start_of_this_boot
 from device_facts import MIRTA, ROOT, STARTED_LOG, UNIT, q
 from expect import expect, expect_that
 from machine import log
+from polling import poll_until
 from power_cuts import hashes
 
 MOUNT = "/srv/kt7-updates"
@@ -49,6 +50,10 @@ UPDATE = ("{w} begin && {{ dpkg --configure -a; code=$?; {w} end; [ $code -eq 0 
 # The update took 9 to 23 s under software emulation: most cuts fall inside
 # it, some just after it.
 CUT_WINDOW_SECONDS = 15
+
+
+class CutDue(Exception):
+    """The drawn moment of the cut came before the update ended."""
 
 
 def provision(machine):
@@ -99,11 +104,19 @@ def one_round(machine, pictures, number, seed, running, next_version):
         "systemd-run --unit=kt7-update-%d --collect --setenv=DEBIAN_FRONTEND=noninteractive sh -c %s"
         % (number, q(UPDATE))
     )
+    # The update's end, if it comes before the cut, for the outcome.
     ended = None
-    while time.monotonic() - began < cut_at:
-        if ended is None and machine.execute("systemctl is-active -q kt7-update-%d" % number)[0] != 0:
+    remaining = began + cut_at - time.monotonic()
+    if remaining > 0:
+        try:
+            poll_until(lambda: machine.execute("systemctl is-active -q kt7-update-%d" % number)[0], remaining,
+                       "the update to end before its cut", until=lambda code: code != 0, interval=0.2, failure=CutDue)
             ended = time.monotonic() - began
-        time.sleep(0.2)
+        except CutDue:
+            pass
+    # The cut falls at its drawn moment, the update ended or not: a chosen
+    # moment, not a wait.
+    time.sleep(max(0.0, began + cut_at - time.monotonic()))
     machine.power_cut()
 
     # No hand at the console: the device boots into the loader on its own.
