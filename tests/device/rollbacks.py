@@ -32,12 +32,12 @@ from checks import (CHECKS, NEEDS, assert_one_picture, exit_code_3_is_restarted_
                     loader_pid, restart_session, started, wait_for_first_start_of_this_boot, wait_for_prompt,
                     wait_for_start)
 import disk_blocks
-from device_facts import HOME, ROOT, SHORTCUTS, STARTED_LOG, UNIT, q
+from device_facts import HOME, ROOT, SHORTCUTS, STARTED_LOG, UNIT, UPGRADE_PACKAGE_GLOB, q
 from expect import expect, expect_that
 from machine import log
 from polling import poll_until
 from power_cuts import hashes
-from update_cuts import KEYRING, MOUNT, go_back, provision, version
+from update_cuts import KEYRING, MOUNT, provision, version
 
 GUARD = "/var/lib/kt7-loader-guard"
 STATUS_FILE = GUARD + "/status"
@@ -272,7 +272,14 @@ def a_bad_release_during_a_new_devices_first_start_is_rolled_back(c):
     name = assert_rolled_back(c, bad, first, "killed by signal 11 (Segmentation fault) before its first frame", before,
                               starts)
     expect(name, "VALMORE", "the application the kept loader started (the stored choice)")
-    go_back(m, first)
+    # Back to the release the device ran: the earlier upgrade's package in
+    # /root, or the image's own on the updates disk.
+    package = m.succeed(
+        "for f in {u} {m}/previous/kt7-loader_*.deb; do [ \"$(dpkg-deb -f \"$f\" Version)\" = {v} ] && echo \"$f\" && break;"
+        " done; true".format(u=UPGRADE_PACKAGE_GLOB, m=MOUNT, v=q(first))).strip()
+    expect_that(package, "the package of release %s on the device" % first, "none")
+    m.succeed("DEBIAN_FRONTEND=noninteractive writable dpkg -i %s && sync" % q(package), timeout=600)
+    expect(version(m), first, "the version after going back")
     restart_session(c)
     wait_until_kept(m, first)
 
