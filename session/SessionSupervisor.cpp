@@ -87,8 +87,7 @@ public:
     }
 
     WakeUp deadline(const LoaderRun& run) const {
-        if (watch_.notifications == nullptr || run.exitCode || run.messageBox || run.noFirstFrame ||
-            run.stoppedAnswering)
+        if (watch_.notifications == nullptr || run.exitCode || run.messageBox || run.cutoff != Cutoff::None)
             return {};
         if (!run.firstFrame)
             return watch_.firstFrameLimit.count() > 0 ? WakeUp{true, started_ + watch_.firstFrameLimit}
@@ -102,7 +101,7 @@ public:
     bool overdue(LoaderRun& run, Clock::time_point now) const {
         const WakeUp limit = deadline(run);
         if (!limit.set || now < limit.at) return false;
-        (run.firstFrame ? run.stoppedAnswering : run.noFirstFrame) = true;
+        run.cutoff = run.firstFrame ? Cutoff::HangLimitPassed : Cutoff::FirstFrameLimitPassed;
         if (run.firstFrame)
             std::fprintf(stderr, "session-client: no WATCHDOG=1 from the loader for %lld ms: ending it\n",
                          static_cast<long long>(watch_.hangLimit.count()));
@@ -163,6 +162,7 @@ std::optional<Failure> SessionSupervisor::startLoader(char* const argv[], const 
 std::variant<SessionEnd, Failure> SessionSupervisor::waitUntilSessionEnds(const StartWatch& watch) {
     ending_ = {};
     LoaderRun run;
+    bool terminationRequested = false;
     LoaderWatch watching(watch, Clock::now());
     for (;;) {
         const bool anyoneLeft = reapEndedChildren();
@@ -176,7 +176,7 @@ std::variant<SessionEnd, Failure> SessionSupervisor::waitUntilSessionEnds(const 
         const bool overdue = watched && watching.overdue(run, now);
         if (changed || overdue) {
             const Step step = watch.onChange ? watch.onChange(run) : overdue ? Step::EndSession : Step::GoOn;
-            carryOut(step, run.noFirstFrame || run.stoppedAnswering);
+            carryOut(step, run.limitPassed());
         }
         if (!anyoneLeft) break;
         if (ending_.kill.due && now >= ending_.kill.at) {
@@ -192,8 +192,9 @@ std::variant<SessionEnd, Failure> SessionSupervisor::waitUntilSessionEnds(const 
         const int signal = waitForSignal(handledSignals_, info, wakeUp, now);
         // EAGAIN: a deadline has come; EINTR: a stop and continue.
         if (signal < 0 && errno != EAGAIN && errno != EINTR) return endAfterFailedWait(errno);
-        if (signal > 0 && isTerminationRequest(signal) && !run.stopped) {
-            run.stopped = true;
+        if (signal > 0 && isTerminationRequest(signal) && !terminationRequested) {
+            terminationRequested = true;
+            if (run.cutoff == Cutoff::None) run.cutoff = Cutoff::TerminationRequested;
             carryOut(Step::EndSession, false);
         }
     }

@@ -88,7 +88,8 @@ bool StartJudge::runKeptNext(const SessionEnd& end) {
     // The loader ended by its own decision before a frame (nothing
     // installed, an error box, bad options): the start is over, and the
     // manager must know it before the session's end tells it why.
-    if (!keptNow && !end.run.firstFrame && !end.run.stopped && (code == 2 || code == 3 || code == 64))
+    if (!keptNow && !end.run.firstFrame && end.run.cutoff != Cutoff::TerminationRequested &&
+        (code == 2 || code == 3 || code == 64))
         service_.notify("READY=1\nSTATUS=" + describe(), true);
     if (keptNow) {
         choice_ = LoaderChoice::RolledBack;

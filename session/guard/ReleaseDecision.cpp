@@ -25,8 +25,7 @@ const char* meaning(int exitCode) {
 // Ended by its own code or a signal: not a start that failed, a box, or an
 // end for a limit it passed.
 bool endedOnItsOwn(const LoaderRun& run) {
-    return run.exitCode && run.startError == 0 && !run.messageBox && !run.noFirstFrame &&
-           !run.stoppedAnswering;
+    return run.exitCode && run.startError == 0 && !run.messageBox && !run.limitPassed();
 }
 
 // Where in its run the loader was when it failed.
@@ -45,11 +44,10 @@ LoaderChoice chooseLoader(const ReleaseFacts& facts) {
 }
 
 Verdict judgeRun(const LoaderRun& run) {
-    if (run.startError != 0 || run.messageBox || run.noFirstFrame || run.stoppedAnswering)
-        return Verdict::Failed;
+    if (run.startError != 0 || run.messageBox || run.limitPassed()) return Verdict::Failed;
     if (!run.exitCode) return Verdict::Open;
     // A stop's SIGTERM says nothing about the loader.
-    if (run.stopped) return Verdict::Stopped;
+    if (run.cutoff == Cutoff::TerminationRequested) return Verdict::Stopped;
     return *run.exitCode == 0 && run.firstFrame && run.applicationStarted ? Verdict::Proved : Verdict::Failed;
 }
 
@@ -57,7 +55,7 @@ Step stepFor(LoaderChoice choice, const LoaderRun& run, bool keptExists) {
     const Step end = run.applicationStarted ? Step::EndLoader : Step::EndSession;
     if (run.exitCode) return runsKeptNow(choice, run, keptExists) ? Step::EndSession : Step::GoOn;
     // A loader that hangs is ended whoever it is: the unit starts it again.
-    if (run.noFirstFrame || run.stoppedAnswering) return end;
+    if (run.limitPassed()) return end;
     // A candidate's box makes room for the kept loader; any other box waits for a hand.
     if (choice == LoaderChoice::Candidate && run.messageBox && keptExists) return end;
     return Step::GoOn;
@@ -99,8 +97,9 @@ std::string describeFailure(const LoaderRun& run, std::chrono::seconds firstFram
                             std::chrono::seconds hangLimit) {
     if (run.startError != 0) return std::string("cannot be started: ") + std::strerror(run.startError);
     if (run.messageBox) return "showed an error box";
-    if (run.noFirstFrame) return "no first frame within " + std::to_string(firstFrameLimit.count()) + " s";
-    if (run.stoppedAnswering)
+    if (run.cutoff == Cutoff::FirstFrameLimitPassed)
+        return "no first frame within " + std::to_string(firstFrameLimit.count()) + " s";
+    if (run.cutoff == Cutoff::HangLimitPassed)
         return "stopped answering for " + std::to_string(hangLimit.count()) + " s " + when(run);
     const int code = run.exitCode.value_or(1);
     if (killed(code)) {

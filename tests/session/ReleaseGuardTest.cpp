@@ -25,6 +25,9 @@ using namespace std::chrono_literals;
 constexpr auto Candidate = LoaderChoice::Candidate;
 constexpr auto Steady = LoaderChoice::Steady;
 constexpr auto RolledBack = LoaderChoice::RolledBack;
+constexpr auto FirstFrameLimit = session::Cutoff::FirstFrameLimitPassed;
+constexpr auto HangLimit = session::Cutoff::HangLimitPassed;
+constexpr auto Stop = session::Cutoff::TerminationRequested;
 
 struct ChoiceCase {
     bool keptExists, installedIsKept;
@@ -79,16 +82,16 @@ const RunCase runs[] = {
     {"cannot start", {.startError = ENOEXEC, .exitCode = 127}, Verdict::Failed},
     {"a box, still shown", {.messageBox = true}, Verdict::Failed},
     {"a box after the frame", {.firstFrame = true, .messageBox = true}, Verdict::Failed},
-    {"no first frame", {.noFirstFrame = true}, Verdict::Failed},
-    {"stopped answering", {.firstFrame = true, .stoppedAnswering = true}, Verdict::Failed},
+    {"no first frame", {.cutoff = FirstFrameLimit}, Verdict::Failed},
+    {"stopped answering", {.firstFrame = true, .cutoff = HangLimit}, Verdict::Failed},
     {"stopped answering, then killed",
-     {.firstFrame = true, .stoppedAnswering = true, .exitCode = 137},
+     {.firstFrame = true, .cutoff = HangLimit, .exitCode = 137},
      Verdict::Failed},
-    {"a stop's SIGTERM", {.firstFrame = true, .stopped = true, .exitCode = 143}, Verdict::Stopped},
+    {"a stop's SIGTERM", {.firstFrame = true, .cutoff = Stop, .exitCode = 143}, Verdict::Stopped},
     {"a stop, then 0 before the application",
-     {.firstFrame = true, .stopped = true, .exitCode = 0},
+     {.firstFrame = true, .cutoff = Stop, .exitCode = 0},
      Verdict::Stopped},
-    {"a stop before it ends", {.firstFrame = true, .stopped = true}, Verdict::Open},
+    {"a stop before it ends", {.firstFrame = true, .cutoff = Stop}, Verdict::Open},
 };
 
 TEST(ReleaseDecision, OnlyTheWholeJobEndedWithZeroProvesARelease) {
@@ -106,19 +109,19 @@ struct StepCase {
 TEST(ReleaseDecision, ALoaderInTroubleIsEndedWithItsSessionOnlyBeforeItStartedTheApplication) {
     const StepCase cases[] = {
         {"frame", Candidate, {.firstFrame = true}, true, Step::GoOn},
-        {"hung trial", Candidate, {.firstFrame = true, .stoppedAnswering = true}, true, Step::EndSession},
+        {"hung trial", Candidate, {.firstFrame = true, .cutoff = HangLimit}, true, Step::EndSession},
         {"hung trial, application runs",
          Candidate,
-         {.firstFrame = true, .applicationStarted = true, .stoppedAnswering = true},
+         {.firstFrame = true, .applicationStarted = true, .cutoff = HangLimit},
          true,
          Step::EndLoader},
-        {"hung kept loader", Steady, {.firstFrame = true, .stoppedAnswering = true}, true, Step::EndSession},
+        {"hung kept loader", Steady, {.firstFrame = true, .cutoff = HangLimit}, true, Step::EndSession},
         {"hung kept loader, application runs",
          RolledBack,
-         {.firstFrame = true, .applicationStarted = true, .stoppedAnswering = true},
+         {.firstFrame = true, .applicationStarted = true, .cutoff = HangLimit},
          true,
          Step::EndLoader},
-        {"no frame, unguarded", Steady, {.noFirstFrame = true}, false, Step::EndSession},
+        {"no frame, unguarded", Steady, {.cutoff = FirstFrameLimit}, false, Step::EndSession},
         {"trial's box", Candidate, {.messageBox = true}, true, Step::EndSession},
         {"trial's box, application runs",
          Candidate,
@@ -145,7 +148,7 @@ TEST(ReleaseDecision, ALoaderInTroubleIsEndedWithItsSessionOnlyBeforeItStartedTh
         {"kept loader crashed", RolledBack, {.firstFrame = true, .exitCode = 139}, true, Step::GoOn},
         {"trial ended by a stop",
          Candidate,
-         {.firstFrame = true, .stopped = true, .exitCode = 143},
+         {.firstFrame = true, .cutoff = Stop, .exitCode = 143},
          true,
          Step::GoOn},
     };
@@ -169,7 +172,7 @@ TEST(ReleaseDecision, TheKeptLoaderRunsInTheSameStartOnlyWhenNoApplicationWasSta
          {.firstFrame = true, .exitCode = 0},
          true,
          Step::EndSession},
-        {"stopped", Candidate, {.firstFrame = true, .stopped = true, .exitCode = 143}, true, Step::GoOn},
+        {"stopped", Candidate, {.firstFrame = true, .cutoff = Stop, .exitCode = 143}, true, Step::GoOn},
     };
     for (const auto& c : cases)
         EXPECT_EQ(session::runsKeptNow(c.choice, c.run, c.keptExists), c.expected == Step::EndSession)
@@ -232,9 +235,9 @@ TEST(ReleaseDecision, ATrialThatEndsShortOfTheWholeJobByAnyCodeIsTriedAgainstThe
          true,
          Record,
          true},
-        {"a hang before the frame", {.noFirstFrame = true, .exitCode = 137}, true, Record, true},
+        {"a hang before the frame", {.cutoff = FirstFrameLimit, .exitCode = 137}, true, Record, true},
         {"a hang after the frame",
-         {.firstFrame = true, .stoppedAnswering = true, .exitCode = 137},
+         {.firstFrame = true, .cutoff = HangLimit, .exitCode = 137},
          true,
          Record,
          true},
@@ -256,7 +259,7 @@ TEST(ReleaseDecision, ATrialThatEndsShortOfTheWholeJobByAnyCodeIsTriedAgainstThe
         {"a signal after the frame, nothing kept", {.firstFrame = true, .exitCode = 139}, false, Keep, false},
         {"a box before the frame, nothing kept", {.messageBox = true, .exitCode = 3}, false, Keep, false},
         {"a hang before the frame, nothing kept",
-         {.noFirstFrame = true, .exitCode = 137},
+         {.cutoff = FirstFrameLimit, .exitCode = 137},
          false,
          Keep,
          false},
@@ -265,7 +268,7 @@ TEST(ReleaseDecision, ATrialThatEndsShortOfTheWholeJobByAnyCodeIsTriedAgainstThe
          true,
          GuardAction::Promote,
          false},
-        {"a stop", {.firstFrame = true, .stopped = true, .exitCode = 143}, true, Keep, false},
+        {"a stop", {.firstFrame = true, .cutoff = Stop, .exitCode = 143}, true, Keep, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(session::guardActionFor(Candidate, session::judgeRun(c.run), c.keptExists), c.action)
@@ -294,7 +297,10 @@ TEST(ReleaseDecision, TheKeptLoadersEndIsTheDevicesStateOnlyWhenItEndsAsTheTrial
          false},
         {"2, then a box", {.exitCode = 2}, {.messageBox = true, .exitCode = 3}, false},
         {"boxes", {.messageBox = true, .exitCode = 3}, {.messageBox = true, .exitCode = 3}, false},
-        {"hangs", {.noFirstFrame = true, .exitCode = 137}, {.noFirstFrame = true, .exitCode = 137}, false},
+        {"hangs",
+         {.cutoff = FirstFrameLimit, .exitCode = 137},
+         {.cutoff = FirstFrameLimit, .exitCode = 137},
+         false},
         {"2, the kept loader still runs", {.exitCode = 2}, {.firstFrame = true}, false},
     };
     for (const auto& c : cases) EXPECT_EQ(session::endsTheSameWay(c.trial, c.kept), c.same) << c.what;
@@ -323,9 +329,9 @@ TEST(ReleaseDecision, AFailureSaysHowAndWhenInTheRun) {
         {{.exitCode = 2}, "ended with exit code 2 (nothing installed) before its first frame"},
         {{.firstFrame = true, .applicationStarted = true, .exitCode = 64},
          "ended with exit code 64 (bad options) after it started the application"},
-        {{.firstFrame = true, .stoppedAnswering = true, .exitCode = 137},
+        {{.firstFrame = true, .cutoff = HangLimit, .exitCode = 137},
          "stopped answering for 20 s after its first frame"},
-        {{.noFirstFrame = true, .exitCode = 137}, "no first frame within 30 s"},
+        {{.cutoff = FirstFrameLimit, .exitCode = 137}, "no first frame within 30 s"},
         {{.firstFrame = true, .messageBox = true, .exitCode = 143}, "showed an error box"},
         {{.startError = ENOEXEC, .exitCode = 127}, "cannot be started: Exec format error"},
     };
