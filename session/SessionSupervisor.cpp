@@ -38,85 +38,23 @@ timespec toTimespec(Clock::duration duration) {
     return timespec{static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
 }
 
-// A time to wake up at, if any. A flag and a time rather than a
-// std::optional time, for armhf's GCC 12 (see SessionSupervisor::Kill).
-struct WakeUp {
-    bool set = false;
-    Clock::time_point at{};
-};
-
-WakeUp earliest(WakeUp a, WakeUp b) {
-    if (!a.set) return b;
-    if (!b.set) return a;
-    return a.at <= b.at ? a : b;
-}
-
 // The next of `signals`, or -1 with errno EAGAIN once `wakeUp` has come.
-int waitForSignal(const sigset_t& signals, siginfo_t& info, WakeUp wakeUp, Clock::time_point now) {
+int waitForSignal(const sigset_t& signals, siginfo_t& info, Moment wakeUp, Clock::time_point now) {
     if (!wakeUp.set) return sigwaitinfo(&signals, &info);
     const timespec timeout = toTimespec(std::max(wakeUp.at - now, Clock::duration::zero()));
     return sigtimedwait(&signals, &info, &timeout);
 }
 
-// What the loader has said so far, and the one limit that applies to it
-// now: its first frame while none came, then its next WATCHDOG=1 once the
-// watchdog runs. No limit applies behind an error box, which waits for a
-// hand however long, nor once it has ended or is taken for hung.
-class LoaderWatch {
-public:
-    LoaderWatch(const StartWatch& watch, Clock::time_point started)
-        : watch_(watch), started_(started), lastSign_(started) {}
-
-    // Takes the loader's words into `run`; whether it changed.
-    bool take(pid_t loader, LoaderRun& run, Clock::time_point now) {
-        if (watch_.notifications == nullptr) return false;
-        const auto notice = watch_.notifications->take(loader);
-        const LoaderRun before = run;
-        if (notice.ready && !run.firstFrame) {
-            run.firstFrame = true;
-            lastSign_ = now;
-        }
-        if (notice.pings > 0) {
-            pinged_ = true;
-            lastSign_ = now;
-        }
-        run.messageBox = run.messageBox || notice.messageBox;
-        run.applicationStarted = run.applicationStarted || notice.applicationStarted;
-        return before.firstFrame != run.firstFrame || before.messageBox != run.messageBox ||
-               before.applicationStarted != run.applicationStarted;
-    }
-
-    WakeUp deadline(const LoaderRun& run) const {
-        if (watch_.notifications == nullptr || run.exitCode || run.messageBox || run.cutoff != Cutoff::None)
-            return {};
-        if (!run.firstFrame)
-            return watch_.firstFrameLimit.count() > 0 ? WakeUp{true, started_ + watch_.firstFrameLimit}
-                                                      : WakeUp{};
-        const bool watchdogRuns = watch_.watchdogFromFirstFrame || pinged_;
-        if (!watchdogRuns || watch_.hangLimit.count() == 0) return {};
-        return WakeUp{true, lastSign_ + watch_.hangLimit};
-    }
-
-    // Marks the loader as hung when its limit has passed; whether it did.
-    bool overdue(LoaderRun& run, Clock::time_point now) const {
-        const WakeUp limit = deadline(run);
-        if (!limit.set || now < limit.at) return false;
-        run.cutoff = run.firstFrame ? Cutoff::HangLimitPassed : Cutoff::FirstFrameLimitPassed;
-        if (run.firstFrame)
-            std::fprintf(stderr, "session-client: no WATCHDOG=1 from the loader for %lld ms: ending it\n",
-                         static_cast<long long>(watch_.hangLimit.count()));
-        else
-            std::fprintf(stderr, "session-client: no first frame from the loader within %lld ms: ending it\n",
-                         static_cast<long long>(watch_.firstFrameLimit.count()));
-        return true;
-    }
-
-private:
-    const StartWatch& watch_;
-    Clock::time_point started_;
-    Clock::time_point lastSign_;  // the first frame or the last WATCHDOG=1
-    bool pinged_ = false;
-};
+// The run's limits as the watch sets them: none for a run that is not watched.
+RunLimits limitsOf(const StartWatch& watch) {
+    RunLimits limits;
+    limits.gracePeriod = SessionSupervisor::gracePeriod;
+    if (watch.notifications == nullptr) return limits;
+    limits.firstFrame = watch.firstFrameLimit;
+    limits.hang = watch.hangLimit;
+    limits.watchdogFromFirstFrame = watch.watchdogFromFirstFrame;
+    return limits;
+}
 
 }  // namespace
 
@@ -160,96 +98,79 @@ std::optional<Failure> SessionSupervisor::startLoader(char* const argv[], const 
 }
 
 std::variant<SessionEnd, Failure> SessionSupervisor::waitUntilSessionEnds(const StartWatch& watch) {
-    ending_ = {};
-    LoaderRun run;
-    bool terminationRequested = false;
-    LoaderWatch watching(watch, Clock::now());
+    run_ = startRun(limitsOf(watch), Clock::now());
     for (;;) {
         const bool anyoneLeft = reapEndedChildren();
         const auto now = Clock::now();
-        const bool watched = !ending_.loader && !ending_.session;
-        bool changed = watching.take(loader_, run, now);
-        if (loaderExitCode_ && !run.exitCode) {
-            run.exitCode = loaderExitCode_;
-            changed = true;
+        // What the loader said comes before its end, as it said it before it ended.
+        if (watch.notifications != nullptr) {
+            const auto notice = watch.notifications->take(loader_);
+            step(LoaderSaid{notice.ready, notice.messageBox, notice.applicationStarted, notice.pings > 0},
+                 now, watch);
         }
-        const bool overdue = watched && watching.overdue(run, now);
-        if (changed || overdue) {
-            const Step step = watch.onChange ? watch.onChange(run) : overdue ? Step::EndSession : Step::GoOn;
-            carryOut(step, run.limitPassed());
-        }
+        if (loaderExitCode_ && !run_.run.exitCode) step(LoaderEnded{*loaderExitCode_}, now, watch);
         if (!anyoneLeft) break;
-        if (ending_.kill.due && now >= ending_.kill.at) {
-            killWhatIsLeft();
-            continue;
-        }
-        // Only the limits that still apply wake the wait: a passed one would
-        // make the wait return at once, again and again.
-        const bool stillWatched = !ending_.loader && !ending_.session;
-        WakeUp wakeUp = stillWatched ? watching.deadline(run) : WakeUp{};
-        if (ending_.kill.due) wakeUp = earliest(wakeUp, WakeUp{true, ending_.kill.at});
+        if (const Moment due = nextDeadline(run_); due.set && now >= due.at) step(DeadlineCame{}, now, watch);
         siginfo_t info;
-        const int signal = waitForSignal(handledSignals_, info, wakeUp, now);
+        const int signal = waitForSignal(handledSignals_, info, nextDeadline(run_), now);
         // EAGAIN: a deadline has come; EINTR: a stop and continue.
-        if (signal < 0 && errno != EAGAIN && errno != EINTR) return endAfterFailedWait(errno);
-        if (signal > 0 && isTerminationRequest(signal) && !terminationRequested) {
-            terminationRequested = true;
-            if (run.cutoff == Cutoff::None) run.cutoff = Cutoff::TerminationRequested;
-            carryOut(Step::EndSession, false);
-        }
+        if (signal < 0 && errno != EAGAIN && errno != EINTR) return endAfterFailedWait(errno, watch);
+        if (signal > 0 && isTerminationRequest(signal)) step(TerminationRequested{}, Clock::now(), watch);
     }
-    return SessionEnd{loaderExitCode_.value_or(1), run};
+    return SessionEnd{loaderExitCode_.value_or(1), run_.run};
 }
 
-Failure SessionSupervisor::endAfterFailedWait(int error) {
-    // Left alone, the session would miss its stop and its end: it ends now,
-    // as a termination request ends it, or at once where the grace period
-    // is already over.
-    if (!ending_.session) {
-        signalDescendants(SIGTERM);
-        continueStoppedDescendants();
-    }
-    const bool killDue = ending_.kill.due && ending_.kill.wholeSession;
-    endSessionByPolling(!ending_.session ? Clock::now() + gracePeriod
-                        : killDue        ? ending_.kill.at
-                                         : Clock::now());
-    return Failure{"wait for the signals the session takes", error};
+void SessionSupervisor::step(const RunEvent& event, Clock::time_point now, const StartWatch& watch) {
+    RunStep stepped = stepRun(run_, event, now);
+    run_ = std::move(stepped.state);
+    for (RunAction action : stepped.actions) carryOut(action, now, watch);
 }
 
-void SessionSupervisor::killWhatIsLeft() {
-    ending_.kill.due = false;
-    if (ending_.kill.wholeSession) killRemainingDescendants();
-    // Its pid may be another process's once it has been reaped.
-    if (!ending_.kill.wholeSession && !loaderExitCode_) kill(loader_, SIGKILL);
-}
-
-void SessionSupervisor::carryOut(Step step, bool deaf) {
-    if (step == Step::GoOn || ending_.session) return;
-    const auto killAt = Clock::now() + gracePeriod;
-    if (step == Step::EndSession) {
-        ending_.session = ending_.loader = true;
-        if (deaf) {
-            // A loader that shows nothing is not asked twice: it has started
-            // no application yet, and every second counts against the panel.
-            ending_.kill.due = false;
-            killRemainingDescendants();
+void SessionSupervisor::carryOut(RunAction action, Clock::time_point now, const StartWatch& watch) {
+    switch (action) {
+        case RunAction::ReportFirstFrameLimit:
+            std::fprintf(stderr, "session-client: no first frame from the loader within %lld ms: ending it\n",
+                         static_cast<long long>(watch.firstFrameLimit.count()));
+            return;
+        case RunAction::ReportHangLimit:
+            std::fprintf(stderr, "session-client: no WATCHDOG=1 from the loader for %lld ms: ending it\n",
+                         static_cast<long long>(watch.hangLimit.count()));
+            return;
+        case RunAction::TellJudge: {
+            // Unjudged, a loader taken for hung takes its session with it.
+            const Step answer = watch.onChange           ? watch.onChange(run_.run)
+                                : run_.run.limitPassed() ? Step::EndSession
+                                                         : Step::GoOn;
+            // The answer asks nothing more of the judge.
+            step(Judged{answer}, now, watch);
             return;
         }
-        signalDescendants(SIGTERM);
-        continueStoppedDescendants();
-        ending_.kill = Kill{true, true, killAt};
-        return;
+        // Its pid may be another process's once it has been reaped, which
+        // the run may learn only after what the loader said before its end.
+        case RunAction::AskLoaderToEnd:
+            if (loaderExitCode_) return;
+            kill(loader_, SIGTERM);
+            if (isStopped(loader_)) kill(loader_, SIGCONT);
+            return;
+        case RunAction::KillLoader:
+            if (!loaderExitCode_) kill(loader_, SIGKILL);
+            return;
+        case RunAction::AskSessionToEnd:
+            signalDescendants(SIGTERM);
+            continueStoppedDescendants();
+            return;
+        case RunAction::KillSession:
+            killRemainingDescendants();
+            return;
     }
-    // Its pid may be another process's once it has been reaped.
-    if (ending_.loader || loaderExitCode_) return;
-    ending_.loader = true;
-    if (deaf) {
-        kill(loader_, SIGKILL);
-        return;
-    }
-    kill(loader_, SIGTERM);
-    if (isStopped(loader_)) kill(loader_, SIGCONT);
-    ending_.kill = Kill{true, false, killAt};
+}
+
+Failure SessionSupervisor::endAfterFailedWait(int error, const StartWatch& watch) {
+    // The run says when what is left gets SIGKILL; the session's end is then
+    // watched by polling, the signals being out of reach.
+    step(WaitFailed{}, Clock::now(), watch);
+    endSessionByPolling(run_.kill.at);
+    return Failure{"wait for the signals the session takes", error};
 }
 
 void SessionSupervisor::endSessionByPolling(Clock::time_point killDeadline) {

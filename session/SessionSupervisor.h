@@ -15,6 +15,7 @@
 #include "Failure.h"
 #include "LoaderRun.h"
 #include "NotifySocket.h"
+#include "RunMachine.h"
 #include "SessionUser.h"
 
 namespace session {
@@ -89,29 +90,13 @@ private:
     void continueStoppedDescendants() const;
     void killRemainingDescendants() const;
     void endSessionByPolling(std::chrono::steady_clock::time_point killDeadline);
-    // Carries out `step` for a loader that is `deaf` (taken for hung) or not.
-    void carryOut(Step step, bool deaf);
-    // The SIGKILL that ending_ holds, now due.
-    void killWhatIsLeft();
+    // Steps the run with `event`, which happened `now`, and carries out what it answers.
+    void step(const RunEvent& event, std::chrono::steady_clock::time_point now, const StartWatch& watch);
+    void carryOut(RunAction action, std::chrono::steady_clock::time_point now, const StartWatch& watch);
     // Ends the session after the wait for signals failed with `error`, and says so.
-    Failure endAfterFailedWait(int error);
+    Failure endAfterFailedWait(int error, const StartWatch& watch);
 
-    // A time for SIGKILL to what is left of the loader or of the session. A
-    // flag and a time rather than a std::optional time: GCC 12 for 32-bit
-    // ARM (armhf) takes the optional's value for maybe uninitialized at -O2.
-    struct Kill {
-        bool due = false;
-        bool wholeSession = false;
-        std::chrono::steady_clock::time_point at{};
-    };
-    // How far the ending of the current run has gone.
-    struct Ending {
-        bool loader = false;   // the loader has been asked to end, or killed
-        bool session = false;  // every descendant has
-        Kill kill;
-    };
-    Ending ending_;
-
+    RunState run_;  // the current run's state: RunMachine.h
     sigset_t handledSignals_;
     pid_t loader_ = -1;
     std::optional<int> loaderExitCode_;
