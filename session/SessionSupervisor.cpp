@@ -121,12 +121,14 @@ std::variant<SessionEnd, Failure> SessionSupervisor::waitUntilSessionEnds(const 
 }
 
 void SessionSupervisor::step(const RunEvent& event, Clock::time_point now, const StartWatch& watch) {
+    const LoaderRun before = run_.run;
     RunStep stepped = stepRun(run_, event, now);
     run_ = std::move(stepped.state);
-    for (RunAction action : stepped.actions) carryOut(action, now, watch);
+    for (RunAction action : stepped.actions) carryOut(action, before, now, watch);
 }
 
-void SessionSupervisor::carryOut(RunAction action, Clock::time_point now, const StartWatch& watch) {
+void SessionSupervisor::carryOut(RunAction action, const LoaderRun& before, Clock::time_point now,
+                                 const StartWatch& watch) {
     switch (action) {
         case RunAction::ReportFirstFrameLimit:
             std::fprintf(stderr, "session-client: no first frame from the loader within %lld ms: ending it\n",
@@ -138,7 +140,7 @@ void SessionSupervisor::carryOut(RunAction action, Clock::time_point now, const 
             return;
         case RunAction::TellJudge: {
             // Unjudged, a loader taken for hung takes its session with it.
-            const Step answer = watch.onChange           ? watch.onChange(run_.run)
+            const Step answer = watch.onChange           ? watch.onChange(before, run_.run)
                                 : run_.run.limitPassed() ? Step::EndSession
                                                          : Step::GoOn;
             // The answer asks nothing more of the judge.

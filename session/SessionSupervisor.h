@@ -34,10 +34,11 @@ struct StartWatch {
     // loader's first WATCHDOG=1, as a loader built before the watchdog never sends one.
     bool watchdogFromFirstFrame = false;
     // Called whenever the run changes (a word from the loader, a limit
-    // passed, its end), while the session goes on; says what becomes of the
-    // run. A loader taken for hung is ended with SIGKILL; any other end is
-    // asked with SIGTERM, and SIGKILL follows after the grace period.
-    std::function<Step(const LoaderRun&)> onChange;
+    // passed, its end), while the session goes on, with the run as it was
+    // before the change and as it is; says what becomes of the run. A loader
+    // taken for hung is ended with SIGKILL; any other end is asked with
+    // SIGTERM, and SIGKILL follows after the grace period.
+    std::function<Step(const LoaderRun& before, const LoaderRun& now)> onChange;
 };
 
 // How the session ended.
@@ -92,7 +93,9 @@ private:
     void endSessionByPolling(std::chrono::steady_clock::time_point killDeadline);
     // Steps the run with `event`, which happened `now`, and carries out what it answers.
     void step(const RunEvent& event, std::chrono::steady_clock::time_point now, const StartWatch& watch);
-    void carryOut(RunAction action, std::chrono::steady_clock::time_point now, const StartWatch& watch);
+    // `before`: the run before the step that asks for `action`.
+    void carryOut(RunAction action, const LoaderRun& before, std::chrono::steady_clock::time_point now,
+                  const StartWatch& watch);
     // Ends the session after the wait for signals failed with `error`, and says so.
     Failure endAfterFailedWait(int error, const StartWatch& watch);
 

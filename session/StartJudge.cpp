@@ -25,7 +25,6 @@ StartJudge::StartJudge(std::optional<ReleaseGuard> guard, const ServiceNotifier&
       limits_(limits) {}
 
 std::string StartJudge::nextProgram() {
-    judged_ = saidFirstFrame_ = saidBox_ = false;
     if (!guard_) return installedLoader_;
     if (!choice_) {
         if (guard_->firstRelease()) {
@@ -69,7 +68,7 @@ StartWatch StartJudge::watch(LoaderNotifications& notifications) {
     // A release on trial must ping from its first frame; a kept loader may
     // be older than the watchdog.
     watch.watchdogFromFirstFrame = choice_ == LoaderChoice::Candidate;
-    watch.onChange = [this](const LoaderRun& run) { return onChange(run); };
+    watch.onChange = [this](const LoaderRun& before, const LoaderRun& run) { return onChange(before, run); };
     return watch;
 }
 
@@ -77,13 +76,12 @@ SessionEnd StartJudge::notStarted(int error) {
     SessionEnd end{cannotStartExitCode, LoaderRun{}};
     end.run.startError = error;
     end.run.exitCode = cannotStartExitCode;
-    onChange(end.run);
+    onChange(LoaderRun{}, end.run);
     return end;
 }
 
-bool StartJudge::runKeptNext(const SessionEnd& end) {
+bool StartJudge::runKeptLoaderNow(const SessionEnd& end) {
     const bool keptNow = guard_ && runsKeptNow(*choice_, end.run, guard_->keptExists());
-    if (keptNow) trial_ = end.run;
     const int code = end.exitCode;
     // The loader ended by its own decision before a frame (nothing
     // installed, an error box, bad options): the start is over, and the
@@ -93,7 +91,7 @@ bool StartJudge::runKeptNext(const SessionEnd& end) {
         service_.notify("READY=1\nSTATUS=" + describe(), true);
     if (keptNow) {
         choice_ = LoaderChoice::RolledBack;
-        keptAfterFailure_ = true;
+        failedTrial_ = end.run;
     }
     return keptNow;
 }
@@ -102,32 +100,28 @@ int StartJudge::exitCode(const SessionEnd& end) const {
     return sessionExitCode(end.exitCode, guard_ && guard_->keptRunsNextStart());
 }
 
-Step StartJudge::onChange(const LoaderRun& run) {
-    tellManager(run);
-    if (!judged_) act(run);
+Step StartJudge::onChange(const LoaderRun& before, const LoaderRun& run) {
+    tellManager(before, run);
+    // A verdict is acted on once: when the run first reaches one.
+    if (judgeRun(before) == Verdict::Open) act(run);
     return stepFor(choice_.value_or(LoaderChoice::Steady), run, keptExists());
 }
 
-void StartJudge::tellManager(const LoaderRun& run) {
-    if (run.firstFrame && !saidFirstFrame_) {
-        saidFirstFrame_ = true;
+void StartJudge::tellManager(const LoaderRun& before, const LoaderRun& run) {
+    if (run.firstFrame && !before.firstFrame) {
         // How long the panel went without a loader is read from the journal.
-        if (keptAfterFailure_)
-            journal("the kept release " + guard_->keptRelease() + " shows its first frame");
+        if (failedTrial_) journal("the kept release " + guard_->keptRelease() + " shows its first frame");
         service_.notify("READY=1\nSTATUS=" + describe(), false);
     }
     // The box waits for a hand, however long: the start is over.
-    if (run.messageBox && !run.firstFrame && !saidBox_) {
-        saidBox_ = true;
+    if (run.messageBox && !before.messageBox && !run.firstFrame) {
         service_.notify("READY=1\nSTATUS=" + describe() + "; an error box is shown", false);
     }
 }
 
 void StartJudge::act(const LoaderRun& run) {
     const Verdict verdict = judgeRun(run);
-    if (verdict == Verdict::Open) return;
-    judged_ = true;
-    if (!guard_) return;
+    if (verdict == Verdict::Open || !guard_) return;
     const std::string release = guard_->installedRelease();
     switch (guardActionFor(*choice_, verdict, guard_->keptExists())) {
         case GuardAction::Keep:
@@ -155,7 +149,7 @@ void StartJudge::act(const LoaderRun& run) {
         case GuardAction::ForgetFailure: {
             const std::string how = describeFailure(run, limits_.firstFrame, limits_.hang);
             // Both ended by the same code of their own: what it says holds for the device.
-            const bool same = keptAfterFailure_ && trial_ && endsTheSameWay(*trial_, run);
+            const bool same = failedTrial_ && endsTheSameWay(*failedTrial_, run);
             const std::string fault = "the kept release " + guard_->keptRelease() +
                                       (same ? " ends the same way: " : " failed too: ") + how;
             journal(fault + "; the device's state, not release " + release +

@@ -25,15 +25,18 @@ public:
     StartWatch watch(LoaderNotifications& notifications);
     // The run could not be started: what the supervisor would have said.
     SessionEnd notStarted(int error);
-    // The run's session has ended: whether the kept loader runs now, in the same start.
-    bool runKeptNext(const SessionEnd& end);
+    // The run's session has ended: whether the kept loader runs now, in this start, as its
+    // next run. (The status's KEPT_NEXT is another matter: the kept loader's turn at the next start.)
+    bool runKeptLoaderNow(const SessionEnd& end);
     // The helper's exit code once the start is over: the loader's, unless it would keep the
     // unit from the next start that the kept loader is owed.
     int exitCode(const SessionEnd& end) const;
 
 private:
-    Step onChange(const LoaderRun& run);
-    void tellManager(const LoaderRun& run);
+    // The run changed from `before` to `run`: the manager hears what is new, a verdict
+    // just reached is acted on, and the rules say what becomes of the run.
+    Step onChange(const LoaderRun& before, const LoaderRun& run);
+    void tellManager(const LoaderRun& before, const LoaderRun& run);
     // The verdict's one change to the guard's memory.
     void act(const LoaderRun& run);
     std::string describe() const;
@@ -45,11 +48,8 @@ private:
     Limits limits_;
     std::optional<LoaderChoice> choice_;
     std::string note_;  // said instead of the guard's line when the guard stood aside
-    bool judged_ = false;
-    bool saidFirstFrame_ = false;
-    bool keptAfterFailure_ = false;   // this run is the kept loader, after a failed trial in the same start
-    std::optional<LoaderRun> trial_;  // that failed trial's run
-    bool saidBox_ = false;
+    // The trial that failed earlier in this start, whose place the kept loader runs in now.
+    std::optional<LoaderRun> failedTrial_;
 };
 
 }  // namespace session

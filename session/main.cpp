@@ -129,6 +129,6 @@ int main(int argc, char** argv) {
             if (const auto* failure = std::get_if<session::Failure>(&waited)) return report(*failure);
             end = std::get<session::SessionEnd>(waited);
         }
-        if (!judge.runKeptNext(end)) return judge.exitCode(end);
+        if (!judge.runKeptLoaderNow(end)) return judge.exitCode(end);
     }
 }
