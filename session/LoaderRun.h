@@ -23,6 +23,8 @@ struct LoaderRun {
     bool applicationStarted = false;  // KT7_APPLICATION_STARTED=1
     bool messageBox = false;          // KT7_MESSAGE_BOX=1: an error box waits for a hand
     Cutoff cutoff = Cutoff::None;
+    // The helper was asked to end, whatever cut the run: no other loader starts after it.
+    bool terminationRequested = false;
     std::optional<int> exitCode = std::nullopt;  // once it has ended: its code, 128 + signal when killed
 
     // Taken for hung: it passed one of its limits.

@@ -70,6 +70,7 @@ struct Transition {
     }
 
     void operator()(const TerminationRequested&) {
+        state.run.terminationRequested = true;
         if (state.run.cutoff == Cutoff::None) state.run.cutoff = Cutoff::TerminationRequested;
         if (state.phase != Phase::EndingSession) endSession(false);
     }

@@ -77,8 +77,9 @@ GuardAction guardActionFor(LoaderChoice choice, Verdict verdict, bool keptExists
 }
 
 bool runsKeptNow(LoaderChoice choice, const LoaderRun& run, bool keptExists) {
+    // A stop of the session stops the start, even one that came while a hung trial was being ended.
     return choice == LoaderChoice::Candidate && keptExists && !run.applicationStarted &&
-           judgeRun(run) == Verdict::Failed;
+           !run.terminationRequested && judgeRun(run) == Verdict::Failed;
 }
 
 bool endsTheSameWay(const LoaderRun& trial, const LoaderRun& kept) {

@@ -173,6 +173,14 @@ TEST(ReleaseDecision, TheKeptLoaderRunsInTheSameStartOnlyWhenNoApplicationWasSta
          true,
          Step::EndSession},
         {"stopped", Candidate, {.firstFrame = true, .cutoff = Stop, .exitCode = 143}, true, Step::GoOn},
+        {"hung, then stopped while it was killed",
+         Candidate,
+         {.firstFrame = true,
+          .cutoff = session::Cutoff::HangLimitPassed,
+          .terminationRequested = true,
+          .exitCode = 137},
+         true,
+         Step::GoOn},
     };
     for (const auto& c : cases)
         EXPECT_EQ(session::runsKeptNow(c.choice, c.run, c.keptExists), c.expected == Step::EndSession)

@@ -438,6 +438,17 @@ TEST(RunMachine, ATerminationRequestEndsTheWholeSessionOnceWithItsGracePeriod) {
     for (const Row& row : rows) check(row, play(row.limits, row.history));
 }
 
+TEST(RunMachine, ATerminationRequestIsKeptWhateverCutTheRunFirst) {
+    const std::vector<Timed> histories[] = {
+        {{1s, ready}, {10s, terminationRequest}},
+        {{1s, ready}, {22s, deadline}, {22s, judged(Step::EndSession)}, {23s, terminationRequest}},
+        {{3s, box}, {60s, terminationRequest}},
+    };
+    for (const auto& history : histories)
+        EXPECT_TRUE(play(trialLimits, history).state.run.terminationRequested);
+    EXPECT_FALSE(play(trialLimits, {{1s, ready}, {22s, deadline}}).state.run.terminationRequested);
+}
+
 TEST(RunMachine, AWaitThatFailsEndsTheSessionAsARequestWouldOrAtOnceWhereTheGracePeriodIsOver) {
     const Row rows[] = {
         {"while it runs",
