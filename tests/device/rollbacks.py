@@ -350,6 +350,7 @@ def a_hanging_release_and_a_power_cut_in_its_rollback_still_come_back(c):
     log("hanging release: seed %d, power cut %.1f s after the session's restart" % (seed, cut_at))
     try:
         m.succeed("systemctl reset-failed %s; systemctl --no-block restart %s" % (UNIT, UNIT))
+        # The cut's drawn moment, not a wait for anything.
         time.sleep(cut_at)
         m.power_cut()
         m.start()
@@ -383,7 +384,8 @@ def rolled_back_at_a_session_restart(c, name, reason):
     # A release that fails after its first frame shows its own splash and
     # prompt first: the panel tells the loaders apart only after its failure.
     failure = "session-client: rolled back: running the kept release %s; release %s failed" % (kept, bad)
-    m.wait_until_succeeds("journalctl -b -t kt7-loader --no-pager | grep -q -F %s" % q(failure), 120)
+    # grep reads to the end: under pipefail, grep -q's early exit would fail the pipe by journalctl's SIGPIPE.
+    m.wait_until_succeeds("journalctl -b -t kt7-loader --no-pager | grep -F %s" % q(failure), 120)
     m.wait_until_screen(c.pictures.shows_prompt, FIRST_FRAME_LIMIT + 120, "the kept loader's prompt")
     started_name = assert_rolled_back(c, bad, kept, reason, before, starts)
     expect(started_name, "VALMORE", "the application the kept loader started (the stored choice)")
@@ -465,7 +467,7 @@ def no_application_can_change_what_the_guard_keeps(c):
     # Every other process of the session: the loader, and the application once it runs.
     cgroup = m.succeed("systemctl show -p ControlGroup --value %s" % UNIT).strip()
     users = dict(line.split() for line in m.succeed(
-        "for p in $(cat /sys/fs/cgroup%s/cgroup.procs); do u=$(stat -c %%U /proc/$p 2>/dev/null) && echo $p $u; done"
+        "for p in $(cat /sys/fs/cgroup%s/cgroup.procs); do if u=$(stat -c %%U /proc/$p 2>/dev/null); then echo $p $u; fi; done"
         % cgroup).splitlines() if len(line.split()) == 2)
     users.pop(helper, None)
     expect_that(users, "processes of the session besides the helper", users)
