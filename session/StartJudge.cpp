@@ -86,7 +86,7 @@ bool StartJudge::runKeptLoaderNow(const SessionEnd& end) {
     // The loader ended by its own decision before a frame (nothing
     // installed, an error box, bad options): the start is over, and the
     // manager must know it before the session's end tells it why.
-    if (!keptNow && !end.run.firstFrame && end.run.cutoff != Cutoff::TerminationRequested &&
+    if (!keptNow && !end.run.firstFrame && !end.run.terminationRequested &&
         (code == 2 || code == 3 || code == 64))
         service_.notify("READY=1\nSTATUS=" + describe(), true);
     if (keptNow) {
