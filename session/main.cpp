@@ -22,6 +22,8 @@
 // runs the kept one when the trial fails (guard/ReleaseDecision.h). The
 // helper is then root, so that the folder can be root's alone, and
 // KT7_SESSION_USER names the user the loader and its applications run as.
+// With KT7_SESSION_RUN_FROM_MEMORY=1 the helper first runs itself from a
+// copy in memory, so that an update can replace its file (RunFromMemory.h).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +35,7 @@
 #include "Failure.h"
 #include "Limits.h"
 #include "NotifySocket.h"
+#include "RunFromMemory.h"
 #include "SessionSupervisor.h"
 #include "SessionUser.h"
 #include "StartJudge.h"
@@ -53,7 +56,8 @@ const char* const usageText =
     "release's name; KT7_SESSION_FIRST_FRAME_TIMEOUT the seconds a loader may take\n"
     "to its first frame (1 to 50, default 30); KT7_SESSION_HANG_TIMEOUT the seconds\n"
     "it may go without WATCHDOG=1 after it (2 to 300, default 20); KT7_SESSION_USER\n"
-    "the user the loader runs as.\n"
+    "the user the loader runs as; KT7_SESSION_RUN_FROM_MEMORY=1 runs the helper from\n"
+    "a copy of itself in memory.\n"
     "Exit codes: the loader's; 64 usage error, 71 the session cannot be supervised\n"
     "(a system call it depends on failed), 127 the loader cannot be started.\n";
 
@@ -93,6 +97,7 @@ std::optional<int> answerWithoutLoader(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (const auto answer = answerWithoutLoader(argc, argv)) return *answer;
+    session::runFromMemoryIfAsked(argv);
     auto created = session::SessionSupervisor::create();
     if (const auto* failure = std::get_if<session::Failure>(&created)) return report(*failure);
     auto& supervisor = std::get<session::SessionSupervisor>(created);

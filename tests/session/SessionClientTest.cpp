@@ -301,6 +301,55 @@ TEST(SessionClient, WaitsBehindAnErrorBoxWithoutUsingTheProcessor) {
     EXPECT_EQ(run.waitForHelperExit(10s), 3);
 }
 
+// As the unit runs it: from a sealed copy of itself in memory, so that an
+// update may replace its file and the root be made read-only again.
+TEST(SessionClient, AskedToRunFromMemoryTheHelperRunsFromASealedCopyThatTheLoaderKnowsNothingOf) {
+    if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
+    const auto programOf = [](pid_t pid) {
+        return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe").string();
+    };
+    {
+        SessionRun plain({"0", "stay"});
+        ASSERT_TRUE(plain.waitForStart());
+        EXPECT_EQ(programOf(plain.helper()), fs::canonical(KT7_SESSION_CLIENT_PATH).string()) << "not asked";
+        kill(plain.helper(), SIGTERM);
+        EXPECT_NE(plain.waitForHelperExit(10s), -1);
+    }
+    RunOptions options;
+    options.environment = {"KT7_SESSION_RUN_FROM_MEMORY=1"};
+    SessionRun run({"0", "stay", "child"}, options);
+    ASSERT_TRUE(run.waitForStart()) << run.standardError();
+    const std::string program = programOf(run.helper());
+    EXPECT_EQ(program.rfind("/memfd:session-client", 0), 0u) << program;
+    EXPECT_EQ(slurp("/proc/" + std::to_string(run.helper()) + "/exe"), slurp(KT7_SESSION_CLIENT_PATH));
+    // Sealed: not even its owner can change what runs.
+    const int copy = open(("/proc/" + std::to_string(run.helper()) + "/exe").c_str(), O_WRONLY | O_CLOEXEC);
+    EXPECT_TRUE(copy < 0 || write(copy, "x", 1) < 0) << "the copy took a write";
+    if (copy >= 0) close(copy);
+    for (const char* name : {"loader", "child"}) {
+        const std::string environment = slurp("/proc/" + std::to_string(*run.pidOf(name)) + "/environ");
+        EXPECT_EQ(environment.find("KT7_SESSION_RUN_FROM_MEMORY"), std::string::npos) << name;
+    }
+    EXPECT_EQ(run.standardError(), "");
+    // The copy supervises as the file does: a stop ends the whole session.
+    kill(run.helper(), SIGTERM);
+    EXPECT_EQ(run.waitForHelperExit(10s), 0) << run.standardError();
+}
+
+TEST(SessionClient, AHelperThatCannotCopyItselfIntoMemorySaysSoAndRunsFromItsFile) {
+    if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
+    RunOptions options;
+    options.environment = {"KT7_SESSION_RUN_FROM_MEMORY=1"};
+    options.inject = {"memfd_create:error=EMFILE"};
+    SessionRun run({"0"}, options);
+    EXPECT_EQ(run.waitForHelperExit(10s), 0) << run.standardError();
+    EXPECT_NE(
+        run.standardError().find("session-client: cannot run from a copy in memory: Too many open files; "
+                                 "running from the installed file\n"),
+        std::string::npos)
+        << run.standardError();
+}
+
 TEST(SessionClient, VersionNamesTheHelperAndTheProjectsVersion) {
     const Answer answer = askHelper("--version");
     EXPECT_EQ(answer.exitCode, 0);

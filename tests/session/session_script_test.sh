@@ -305,32 +305,6 @@ case_exit_code() {
   [ "$status" = "$expected" ] || { fail "$name: session status $status ($expected expected)"; show_log "$name"; }
 }
 
-# Given the unit's runtime folder, the helper runs from a copy there, so an
-# upgrade that replaces the installed file leaves nothing running from it.
-case_helper_runs_from_a_copy() {
-  local name=helper-copy
-  prepare_case "$name"
-  local runtime="$case_dir/session-run"
-  mkdir -p "$runtime"
-  chmod 700 "$runtime"
-  export RUNTIME_DIRECTORY=$runtime
-  start_session "$name" "--root $root -menu"
-  unset RUNTIME_DIRECTORY
-  eventually 20 loader_window_shown || { fail "$name: no loader window"; show_log "$name"; return; }
-  local words
-  mapfile -t words < <(tr '\0' '\n' <"/proc/$session_pid/cmdline")
-  local program
-  program=$(readlink -f "/proc/$session_pid/exe")
-  case $program in
-    */qemu-binfmt/* | */qemu-*) program=${words[1]:-} ;;
-  esac
-  [ "$program" = "$runtime/session-client" ] || fail "$name: the helper runs from $program, not from its copy"
-  cmp -s "$client" "$runtime/session-client" || fail "$name: the copy is not the installed helper"
-  kill -TERM "$session_pid"
-  wait_for_session 10
-  [ "$status" = 0 ] || { fail "$name: session status after SIGTERM: $status"; show_log "$name"; }
-}
-
 prepare_installed_root() {
   # The device root of /etc/default/kt7-loader, with one application.
   # shellcheck disable=SC1091
@@ -353,7 +327,6 @@ else
   case_display
   case_loader_ends_application_stays
   case_stop
-  case_helper_runs_from_a_copy
   case_exit_code empty-device-root 2 "--root ROOT/nothing-installed"
   case_exit_code missing-device-root 64 "--root ROOT/missing"
   case_exit_code options-with-double-dash 64 "--root ROOT -- -menu"
