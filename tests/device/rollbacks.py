@@ -342,7 +342,8 @@ def a_hanging_release_and_a_power_cut_in_its_rollback_still_come_back(c):
     before = files_of_the_device(m)
     bad = take_release(m, "hang")
     for path in DECORATIONS:
-        m.succeed("cp %s %s.kept && printf 'not a picture' >%s" % (path, path, path))
+        # On the root, read-only but for an update's transaction.
+        m.succeed("writable sh -c %s" % q("cp %s %s.kept && printf 'not a picture' >%s" % (path, path, path)))
     m.succeed("sync")
     starts = len(started(m))
     seed = random.randrange(1 << 31)
@@ -368,7 +369,7 @@ def a_hanging_release_and_a_power_cut_in_its_rollback_still_come_back(c):
             if took is not None else "no hung start in this boot's journal"))
     finally:
         for path in DECORATIONS:
-            m.execute("test -e %s.kept && mv %s.kept %s && sync" % (path, path, path))
+            m.execute("test -e {p}.kept && writable mv {p}.kept {p} && sync".format(p=path))
 
 
 def rolled_back_at_a_session_restart(c, name, reason):
