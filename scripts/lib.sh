@@ -286,3 +286,69 @@ configure_and_build_cross() {
   configure_cross "$arch" "$dir" -DKT7_BENCH=OFF "$@" || return 1
   cmake --build "$dir" -j "$(nproc)"
 }
+
+# ---- Debian releases: the packages built in a build root of each release
+# that devices run (scripts/package --suite), beside the host's own build.
+
+# The Debian releases that the packages are built for.
+KT7_DEBIAN_SUITES=(bookworm trixie)
+
+# debian_release SUITE: the release's number (12 for bookworm, 13 for
+# trixie); fails for a suite that the packages are not built for.
+debian_release() {
+  case $1 in
+    bookworm) echo 12 ;;
+    trixie) echo 13 ;;
+    *) return 1 ;;
+  esac
+}
+
+# suite_apt_sources SUITE DIR: this machine's apt sources (one-line or
+# deb822), written to DIR with the machine's own release replaced by SUITE,
+# its -updates and -security suites likewise, and the files' paths printed
+# one a line, for mmdebstrap. Debian's packages of every release come from
+# where this machine gets its own. Fails when no source names the machine's
+# release, so that SUITE's could not be taken from them.
+suite_apt_sources() {
+  local suite=$1 dir=$2
+  local own source copy n=0 swapped=0
+  own=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  for source in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    [ -s "$source" ] || continue
+    n=$((n + 1))
+    # mmdebstrap tells deb822 from one-line by the content; the name keeps
+    # the original's, for whoever reads the build log.
+    copy=$dir/$n-$(basename "$source")
+    # A suite is a word of a deb822 Suites: field, or the word after the URI
+    # (and the [options] before it) of a one-line entry; comments and the
+    # other fields stay as they are.
+    awk -v own="$own" -v suite="$suite" '
+      function swap(word) {
+        if (word == own) return suite
+        if (index(word, own "-") == 1) return suite substr(word, length(own) + 1)
+        return word
+      }
+      /^[ \t]*Suites:/ {
+        line = "Suites:"
+        for (i = 2; i <= NF; i++) line = line " " swap($i)
+        print line
+        next
+      }
+      /^[ \t]*deb(-src)?[ \t]/ {
+        i = 2
+        if ($i ~ /^\[/) { while ($i !~ /\]$/ && i < NF) i++; i++ }
+        $(i + 1) = swap($(i + 1))
+        print
+        next
+      }
+      { print }' "$source" >"$copy"
+    cmp -s "$source" "$copy" || swapped=1
+    printf '%s\n' "$copy"
+  done
+  if [ "$suite" != "$own" ] && [ "$swapped" -eq 0 ]; then
+    echo "no apt source of this machine names its release '$own', to take '$suite' from" >&2
+    return 1
+  fi
+}
