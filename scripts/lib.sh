@@ -7,7 +7,7 @@ KT7_PACKAGES=(
   cmake g++ clang libclang-rt-14-dev pkg-config make
   libboost-dev libpng-dev zlib1g-dev
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
-  libx11-dev libxrandr-dev libxtst-dev
+  libx11-dev libxrandr-dev libxtst-dev libxss-dev libxext-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool x11-utils x11-apps openbox strace python3
   xauth debhelper dpkg-dev lintian help2man systemd ccache
@@ -181,7 +181,7 @@ stop_display() {
 KT7_TARGET_PACKAGES=(
   libboost-dev libpng-dev zlib1g-dev pkg-config
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
-  libx11-dev libxrandr-dev libxtst-dev
+  libx11-dev libxrandr-dev libxtst-dev libxss-dev libxext-dev
   libgtest-dev libgmock-dev
 )
 

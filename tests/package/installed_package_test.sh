@@ -22,6 +22,7 @@ sudo=()
 [ "$(id -u)" -ne 0 ] && sudo=(sudo)
 unit=/lib/systemd/system/kt7-loader.service
 display_unit=/lib/systemd/system/kt7-loader-display.service
+blank_unit=/lib/systemd/system/kt7-loader-blank.service
 
 if [ -n "$deb" ]; then
   version=$(dpkg-deb -f "$deb" Version)
@@ -38,12 +39,12 @@ upstream=${upstream%-*}
   fail "kt7-loader --version says '$(kt7-loader --version)', the package is $version"
 getent passwd kt7 | grep -q ':/var/lib/kt7-loader:' || fail "no user kt7 with the home /var/lib/kt7-loader"
 [ "$(systemctl is-enabled kt7-loader.service 2>&1)" = disabled ] || fail "the unit is enabled by the package"
-verify=$(systemd-analyze verify "$unit" "$display_unit" 2>&1)
-[ -z "$verify" ] || fail "systemd-analyze verify $unit $display_unit: $verify"
+verify=$(systemd-analyze verify "$unit" "$display_unit" "$blank_unit" 2>&1)
+[ -z "$verify" ] || fail "systemd-analyze verify $unit $display_unit $blank_unit: $verify"
 for path in /usr/bin/kt7-loader /usr/libexec/kt7-loader/session /usr/libexec/kt7-loader/session-client \
-  /usr/libexec/kt7-loader/display /usr/libexec/kt7-loader/backdrop /usr/libexec/kt7-loader/splash-handover \
+  /usr/libexec/kt7-loader/display /usr/libexec/kt7-loader/backdrop /usr/libexec/kt7-loader/blank /usr/libexec/kt7-loader/splash-handover \
   /usr/share/kt7-loader/splash.png /etc/default/kt7-loader /usr/lib/sysusers.d/kt7-loader.conf \
-  /usr/share/man/man1/kt7-loader.1.gz "$unit" "$display_unit"; do
+  /usr/share/man/man1/kt7-loader.1.gz "$unit" "$display_unit" "$blank_unit"; do
   [ -e "$path" ] || fail "$path is not installed"
 done
 [ "$(stat -c %U /var/lib/kt7-loader/device 2>&1)" = kt7 ] || fail "the default device root is not kt7's"
