@@ -26,7 +26,7 @@ from device_facts import (
     q,
 )
 from expect import expect, expect_that, expect_unit
-from panel import PanelReport, modes_other_than_the_panel
+from panel import PanelReport, lit_fraction, modes_other_than_the_panel
 from pictures import write_png
 from polling import poll_until
 from timeline import x_server_start
@@ -429,6 +429,71 @@ def a_tap_on_a_button_starts_its_application(c):
     name, _ = wait_for_start(m, before)
     expect(name, "VALMORE", "the application started by a tap on its button")
     expect(device_file(m, "config.txt"), VALMORE, "config.txt after the tap")
+
+
+BLANK_UNIT = "kt7-loader-blank.service"
+BLANK_DROP_IN = "/run/systemd/system/%s.d/test.conf" % BLANK_UNIT
+
+
+def server_blanking(machine):
+    """The X server's screen saver and power saving, as the server itself
+    answers (blank --show as the session's user)."""
+    return machine.succeed(
+        "setpriv --reuid=kt7 --regid=kt7 --init-groups env DISPLAY=:0"
+        " XAUTHORITY=/run/kt7-loader-display/Xauthority /usr/libexec/kt7-loader/blank --show")
+
+
+def set_blank_after(machine, seconds):
+    """The blanking unit with KT7_DISPLAY_BLANK_AFTER for this check (None:
+    the device's own setting), restarted so that it sets the server."""
+    if seconds is None:
+        machine.succeed("rm -f %s && systemctl daemon-reload" % BLANK_DROP_IN)
+    else:
+        machine.succeed("mkdir -p %s && printf '[Service]\\nEnvironment=KT7_DISPLAY_BLANK_AFTER=%d\\n' >%s"
+                        " && systemctl daemon-reload" % (BLANK_DROP_IN.rsplit("/", 1)[0], seconds, BLANK_DROP_IN))
+    machine.succeed("systemctl restart %s" % BLANK_UNIT)
+    machine.wait_for_unit(BLANK_UNIT, "active", 60)
+
+
+def dark(picture):
+    """The panel blanked: nothing of the chooser, hardly a lit pixel (QEMU
+    may letter a switched-off output)."""
+    return lit_fraction(picture) < 0.05
+
+
+@check
+def the_panel_blanks_only_when_set_and_the_waking_tap_reaches_no_application(c):
+    """By default the server never blanks and never switches the panel off
+    (read from the server). With a blank time set, the chooser left alone
+    goes dark; the tap on a button that wakes it starts nothing, and the
+    next tap starts that button's application."""
+    m = c.machine
+    need_chooser(c)
+    default = server_blanking(m)
+    expect_that("screen saver: never" in default and "DPMS: disabled" in default,
+                "the server's blanking by default: never, and no power saving", default)
+    blank_after = 10
+    set_blank_after(m, blank_after)
+    try:
+        setting = server_blanking(m)
+        expect_that("screen saver: after %d s" % blank_after in setting and "off %d s" % blank_after in setting,
+                    "the server's blanking after the setting's %d s" % blank_after, setting)
+        before = len(started(m))
+        m.wait_until_screen(dark, 60 + blank_after, "the panel blanked")
+        m.screenshot("blanked")
+        m.tap(*BUTTON_CENTRES["VALMORE"])
+        m.wait_until_screen(c.pictures.shows_chooser, 30, "the chooser again after the waking tap")
+        # The loader starts an application at once on a tap (a_tap_on_a_
+        # button_starts_its_application): seconds with no start show that
+        # the tap went nowhere.
+        time.sleep(5)
+        expect(len(started(m)), before, "the applications started by the tap that woke the panel")
+        m.tap(*BUTTON_CENTRES["VALMORE"])
+        name, _ = wait_for_start(m, before)
+        expect(name, "VALMORE", "the application started by the tap after the wake")
+    finally:
+        set_blank_after(m, None)
+    expect_that("screen saver: never" in server_blanking(m), "the server's blanking back to never", "")
 
 
 @check
