@@ -58,13 +58,26 @@ def write_entry(path, text, workdir):
     os.unlink(staged)
 
 
-def with_options(entry, extra):
-    """The entry with kernel options added to its options line."""
-    if not extra:
+def _option_key(option):
+    """What an option sets: its name, and for video= also the connector, so
+    that a panel's mode given for a boot takes the place of the entry's."""
+    name, _, value = option.partition("=")
+    return name + "=" + value.split(":")[0] if name == "video" else None
+
+
+def with_options(entry, extra, initrd=None):
+    """The entry with kernel options added to its options line (a video=
+    for the same connector replaces the entry's), and with another initramfs
+    when one is named (its path on the ESP)."""
+    if not extra and initrd is None:
         return entry
     lines = entry.splitlines()
+    if initrd is not None:
+        lines = ["initrd " + initrd if line.startswith("initrd ") else line for line in lines]
+    replaced = {_option_key(o) for o in extra} - {None}
     for number, line in enumerate(lines):
         if line.startswith("options "):
-            lines[number] = line + " " + " ".join(extra)
+            kept = [o for o in line.split()[1:] if _option_key(o) not in replaced]
+            lines[number] = " ".join(["options"] + kept + list(extra))
             return "\n".join(lines) + "\n"
     raise DiskError("the boot loader's entry has no options line:\n" + entry)

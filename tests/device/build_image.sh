@@ -23,7 +23,9 @@
 #    harness adds (prepare_device.sh: stand-in applications and support
 #    files, a root shell on the virtio console, the unit's hold for the
 #    power cuts, the upgrade package under /root, the serial line on the
-#    kernel's command line).
+#    kernel's command line, a direct-touch panel, and on the ESP an
+#    initramfs made as an integrator's for a panel mounted turned right,
+#    turned_initramfs.sh).
 set -euo pipefail
 
 arch=$1 deb=$(realpath "$2") splash_deb=$(realpath "$3") upgrade_deb=$(realpath "$4") out=$5
@@ -96,7 +98,7 @@ fi
 apt_cache=$cache/apt-archives
 mkdir -p "$apt_cache"
 rootfs=$out/rootfs
-rm -rf "$rootfs" "$out"/*.img "$out"/*.bmap "$out"/vmlinuz "$out"/initrd.img "$out"/cmdline
+rm -rf "$rootfs" "$out"/*.img "$out"/*.bmap "$out"/vmlinuz "$out"/initrd.img "$out"/cmdline "$out"/touch-panel
 mkdir -p "$rootfs"
 
 echo "device image: installing $(basename "$deb") on the base system (log: $out/install.log)"
@@ -113,6 +115,7 @@ mmdebstrap --quiet --variant=custom --arch="$arch" \
   --customize-hook="chroot \"\$1\" apt-get clean" \
   --customize-hook="'$system' system \"\$1\"" \
   --customize-hook="chroot \"\$1\" plymouth-set-default-theme -R kt7-loader" \
+  --customize-hook="'$here/turned_initramfs.sh' \"\$1\" right '$out/initrd-right.img'" \
   --customize-hook="'$system' layout \"\$1\" '$arch' '$kernel_command_line'" \
   bookworm "$rootfs/" "${apt_sources[@]}" >"$out/install.log" 2>&1 ||
   { tail -40 "$out/install.log"; echo "device image: the install failed" >&2; exit 1; }
@@ -146,7 +149,13 @@ bmaptool create -o "$out/$disk.bmap" "$out/$disk"
 echo "device image: $out/$disk"
 
 # The tests' copy: the same system with the harness's additions.
-"$here/prepare_device.sh" "$rootfs" "$upgrade_deb" "$console"
+# The tests' direct-touch panel (touch_panel.c), a program for the device.
+case $arch in
+  amd64) compiler=gcc ;;
+  arm64) compiler=aarch64-linux-gnu-gcc ;;
+esac
+"$compiler" -O2 -Wall -Wextra -Werror -static -o "$out/touch-panel" "$here/touch_panel.c"
+"$here/prepare_device.sh" "$rootfs" "$upgrade_deb" "$console" "$out/initrd-right.img" "$out/touch-panel"
 disk_image test-disk.img
 rm -rf "$rootfs"
 echo "device image: the tests' copy, $out/test-disk.img"

@@ -1,7 +1,7 @@
 """What the device image holds and what the loader shows, as the tests see it."""
 import os
 
-from pictures import cell_means, crop, difference_from_means, over, read_png, read_png_with_alpha, scale
+from pictures import cell_means, crop, difference_from_means, over, read_png, read_png_with_alpha, scale, turn_onto_panel
 
 UNIT = "kt7-loader.service"
 DISPLAY_UNIT = "kt7-loader-display.service"
@@ -23,6 +23,13 @@ SHORTCUTS = {"VALMORE.lnk": '31#"%s"' % VALMORE, "MIRTA.lnk": '30#"%s"' % MIRTA}
 # the first at y = 130, 20 pixels apart, in the catalogue's order.
 BUTTON_CENTRES = {"VALMORE": (400, 160), "MIRTA": (400, 240)}
 BUTTON_SIZE = (378, 60)
+
+
+def button_centre(name, screen_width):
+    """The chooser's buttons keep their rows and are centred across the
+    screen, whatever its width."""
+    _, y = BUTTON_CENTRES[name]
+    return screen_width // 2, y
 
 RESOURCES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources")
 
@@ -66,6 +73,7 @@ class Pictures:
     def shows_splash(self, screen):
         return difference_from_means(screen, self.splash_means) <= SAME
 
+
     def shows_prompt(self, screen):
         """The splash under the prompt's hint, and nothing else: an error box
         over the splash is no prompt."""
@@ -83,3 +91,15 @@ class Pictures:
         return [name for name, (x, y) in BUTTON_CENTRES.items()
                 if difference_from_means(crop(screen, x - width // 2, y - height // 2, width, height),
                                          self.highlighted_means[name], 16, 2) <= SAME]
+
+
+class PanelPictures:
+    """The splash as a panel mounted turned shows it, for the panel's
+    recorder, which looks at the panel as it is (classify uses only
+    shows_splash)."""
+
+    def __init__(self, pictures, turn):
+        self.splash_means = cell_means(turn_onto_panel(pictures.splash, turn))
+
+    def shows_splash(self, picture):
+        return difference_from_means(picture, self.splash_means) <= SAME

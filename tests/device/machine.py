@@ -48,7 +48,7 @@ import time
 
 import boot_disk
 from kvm_probe import kvm_runs_a_guest
-from pictures import read_ppm, write_png
+from pictures import panel_point, read_ppm, unturn, write_png
 from polling import poll_until
 from processes import ending_with_this_process
 from qmp import QmpClient, QmpError
@@ -230,7 +230,16 @@ class Machine:
         self.read_only_disks = list(read_only_disks)
         self.workdir = workdir
         self.arch = ARCHITECTURES[arch]
+        # The panel: its size, the emulated display that drives it, how the
+        # device's X server turns its screen onto it (pictures.TURNS), and
+        # what its boots need of the boot loader's entry (kernel options,
+        # another initramfs). The checks of a panel mounted turned change
+        # them between boots.
         self.panel = panel
+        self.video = self.arch.video
+        self.turn = "normal"
+        self.panel_options = []
+        self.initrd = None
         self.memory_mib = memory_mib
         self.disk = os.path.join(workdir, "disk.raw")
         # The firmware's variables: the device's own, kept across its
@@ -262,7 +271,7 @@ class Machine:
         if not os.path.exists(self.image_disk):
             raise MachineError("%s has no %s: an image from an older build_image.sh" % (image, disk_name))
         self.entry = None
-        self.entry_options = []
+        self.entry_options = ([], None)
         # A second QMP connection, for sampling the panel while the harness
         # talks to the first.
         self.panel_socket = os.path.join(workdir, "panel.sock")
@@ -276,7 +285,7 @@ class Machine:
             + self.arch.machine
             + ["-accel", accelerator + (",thread=multi" if accelerator == "tcg" else "")]
             + ["-smp", "2", "-m", str(self.memory_mib), "-nodefaults", "-display", "none", "-no-reboot"]
-            + ["-device", "%s,id=video0,xres=%d,yres=%d" % (self.arch.video, width, height)]
+            + ["-device", "%s,id=video0,xres=%d,yres=%d" % (self.video, width, height)]
             + ["-device", "qemu-xhci", "-device", "usb-kbd,display=video0", "-device", "usb-tablet,display=video0"]
             # The disk behind its volatile cache (nbdkit, see the module's
             # comment); writeback: the guest sees a write cache and flushes it.
@@ -336,7 +345,7 @@ class Machine:
             os.rename(self.disk + ".part", self.disk)
             subprocess.run(["cp", self.arch.variables, self.variables], check=True)
             self.entry = boot_disk.read_entry(self.disk)
-            self.entry_options = []
+            self.entry_options = ([], None)
         if self.records and not os.path.exists(self.records):
             with open(self.records, "wb") as f:
                 f.truncate(64 << 20)
@@ -344,11 +353,12 @@ class Machine:
             # Any user of the device may append to the records.
             subprocess.run(["debugfs", "-w", "-R", "set_inode_field / mode 041777", self.records], check=True,
                            capture_output=True)
-        if self.kernel_options != self.entry_options:
+        wanted = (self.panel_options + self.kernel_options, self.initrd)
+        if wanted != self.entry_options:
             # The machine is off: nothing else writes the disk now.
             self._stop_disk(signal.SIGTERM)
-            boot_disk.write_entry(self.disk, boot_disk.with_options(self.entry, self.kernel_options), self.workdir)
-            self.entry_options = self.kernel_options
+            boot_disk.write_entry(self.disk, boot_disk.with_options(self.entry, *wanted), self.workdir)
+            self.entry_options = wanted
         if self.disk_server is None:
             self._start_disk()
 
@@ -664,7 +674,12 @@ class Machine:
     # -- screen and input --------------------------------------------------
 
     def screen(self):
-        """The emulated display as it is now."""
+        """The emulated display as it is now, as the X screen that the
+        device turns onto its panel."""
+        return unturn(self.panel_picture(), self.turn)
+
+    def panel_picture(self):
+        """The emulated display as the panel shows it."""
         path = os.path.join(self.workdir, "screendump.ppm")
         self.qmp_command("screendump", filename=path)
         with open(path, "rb") as f:
@@ -701,8 +716,10 @@ class Machine:
                 time.sleep(0.05)
 
     def tap(self, x, y):
-        """A touch at screen pixel (x, y): the tablet moves there and presses."""
+        """A touch at screen pixel (x, y): the tablet moves to where that
+        pixel is on the panel and presses."""
         width, height = self.panel
+        x, y = panel_point(x, y, self.turn, self.panel)
         position = [
             {"type": "abs", "data": {"axis": "x", "value": round(x * POINTER_MAXIMUM / (width - 1))}},
             {"type": "abs", "data": {"axis": "y", "value": round(y * POINTER_MAXIMUM / (height - 1))}},

@@ -191,3 +191,62 @@ def difference_from_means(picture, means, columns=16, lines=10):
         for cell_a, cell_b in zip(cell_means(picture, columns, lines), means)
         for a, b in zip(cell_a, cell_b)
     )
+
+
+# A panel mounted turned: the X server turns its screen onto the panel as
+# xrandr --rotate names it. "left" puts the screen's top on the panel's left
+# edge, "right" on its right edge, "inverted" at its bottom.
+TURNS = ("normal", "left", "right", "inverted")
+
+
+def screen_size(panel, turn):
+    """The X screen's size on a panel of that size, turned so."""
+    width, height = panel
+    return (height, width) if turn in ("left", "right") else (width, height)
+
+
+def panel_point(x, y, turn, panel):
+    """Where the screen's pixel (x, y) lies on the panel."""
+    width, height = panel
+    if turn == "left":
+        return y, height - 1 - x
+    if turn == "right":
+        return width - 1 - y, x
+    if turn == "inverted":
+        return width - 1 - x, height - 1 - y
+    return x, y
+
+
+def unturn(picture, turn):
+    """What the panel shows, as the X screen that the server turned onto it."""
+    if turn == "normal":
+        return picture
+    width, height, rows = picture
+    if turn == "inverted":
+        return width, height, [bytes(_reversed_pixels(row)) for row in reversed(rows)]
+    # A column of the panel is a row of the screen: for "left" the screen's
+    # row y is the panel's column y read from the bottom up, for "right" the
+    # panel's column width - 1 - y read from the top down.
+    screen_width, screen_height = height, width
+    out = []
+    for y in range(screen_height):
+        column = width - 1 - y if turn == "right" else y
+        start = 3 * column
+        pixels = b"".join(row[start : start + 3] for row in rows)
+        out.append(pixels if turn == "right" else bytes(_reversed_pixels(pixels)))
+    return screen_width, screen_height, out
+
+
+def turn_onto_panel(picture, turn):
+    """The screen's picture as the panel shows it: unturn()'s inverse."""
+    inverse = {"left": "right", "right": "left"}.get(turn, turn)
+    return unturn(picture, inverse)
+
+
+def _reversed_pixels(row):
+    pixels = bytearray(len(row))
+    count = len(row) // 3
+    for i in range(count):
+        j = count - 1 - i
+        pixels[3 * j : 3 * j + 3] = row[3 * i : 3 * i + 3]
+    return pixels

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The test harness's additions to a device tree that was made into the
 # disk to flash (build_image.sh): $1 is the tree, $2 the upgrade package,
-# $3 the serial console. What an integrator adds (applications and support
+# $3 the serial console, $4 the initramfs of a panel mounted turned right,
+# $5 the direct-touch panel's program. What an integrator adds (applications and support
 # files in the device root, on the state partition) and what the harness
 # needs (a root shell on the virtio console, the unit's hold, the kernel's
 # log on the serial line). None of it is on the disk to flash.
 set -euo pipefail
-tree=$1 upgrade_deb=$2 console=$3
+tree=$1 upgrade_deb=$2 console=$3 turned_initrd=$4 touch_panel=$5
 home=$tree/var/lib/kt7-state/kt7-loader
 device=$home/device
 
@@ -51,6 +52,11 @@ UNIT
 
 # The test harness: a root shell without echo on the virtio console.
 install -d "$tree/usr/local/lib/kt7-test"
+# A direct-touch panel, made at the harness's word (touch_panel.c); and the
+# boot of a panel mounted turned right takes this initramfs (the boot
+# loader's entry names it for that boot).
+install -m 0755 "$touch_panel" "$tree/usr/local/lib/kt7-test/touch-panel"
+install -m 0644 "$turned_initrd" "$tree/boot/efi/kt7/initrd-right.img"
 cat >"$tree/usr/local/lib/kt7-test/shell" <<'SCRIPT'
 #!/bin/sh
 stty -echo

@@ -31,6 +31,7 @@ from machine import Machine, MachineError, log  # noqa: E402
 import power_loss  # noqa: E402,F401 - its check joins CHECKS
 import rollbacks  # noqa: E402,F401 - its checks join CHECKS
 import shipped_image  # noqa: E402,F401 - its check joins CHECKS
+import turned_panel  # noqa: E402,F401 - its checks join CHECKS
 from panel import PanelRecorder  # noqa: E402
 from power_cuts import run_power_cuts  # noqa: E402
 from update_cuts import run_update_cuts  # noqa: E402

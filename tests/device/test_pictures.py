@@ -15,7 +15,7 @@ import unittest
 
 from device_facts import Pictures
 from panel import classify
-from pictures import read_png, scale
+from pictures import TURNS, panel_point, read_png, scale, screen_size, turn_onto_panel, unturn
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCREENSHOTS = os.path.join(HERE, "..", "..", "docs", "screenshots")
@@ -128,3 +128,39 @@ class PanelKinds(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class TurnedPanel(unittest.TestCase):
+    """A panel mounted turned shows the X screen turned onto it; the checks
+    look at the screen (unturn) and tap where a screen pixel lies on the
+    panel (panel_point)."""
+
+    def test_each_turn_puts_every_pixel_where_panel_point_says_and_unturn_takes_it_back(self):
+        width, height = 5, 3
+        screen = (width, height, [bytes(sum(([x, y, 9] for x in range(width)), [])) for y in range(height)])
+        for turn, panel in (("normal", (5, 3)), ("left", (3, 5)), ("right", (3, 5)), ("inverted", (5, 3))):
+            with self.subTest(turn=turn):
+                shown = turn_onto_panel(screen, turn)
+                self.assertEqual(shown[:2], panel)
+                self.assertEqual(screen_size(panel, turn), (width, height))
+                self.assertEqual(unturn(shown, turn), screen)
+                for y in range(height):
+                    for x in range(width):
+                        px, py = panel_point(x, y, turn, panel)
+                        self.assertEqual(shown[2][py][3 * px : 3 * px + 3], bytes([x, y, 9]), (x, y))
+
+    def test_left_puts_the_screens_top_on_the_panels_left_edge(self):
+        # The screen's top-left corner, on a 480 x 800 panel turned left
+        # (xrandr --rotate left), is the panel's bottom-left corner.
+        self.assertEqual(panel_point(0, 0, "left", (480, 800)), (0, 799))
+        self.assertEqual(panel_point(0, 0, "right", (480, 800)), (479, 0))
+
+    def test_the_devices_prompt_on_a_panel_turned_left_is_the_prompt_only_turned_back_left(self):
+        # The device's own panel (800 x 480) with its X server turned left:
+        # a 480 x 800 screen showing the prompt.
+        shown = read_png(os.path.join(FIXTURES, "device-prompt-turned-left.png"))
+        pictures = loader_pictures()
+        self.assertFalse(pictures.shows_prompt(shown))
+        for turn in TURNS:
+            with self.subTest(turn=turn):
+                self.assertEqual(pictures.shows_prompt(unturn(shown, turn)), turn == "left")
