@@ -1,9 +1,12 @@
-"""A panel mounted turned: a 480 x 800 panel (portrait, as many small panels
-are made) with the X server turning its screen onto it, as
-KT7_DISPLAY_ROTATION in /etc/default/kt7-loader sets it. The panel is driven
-by QEMU's bochs-display, a frame buffer that QEMU reads as a panel's
-controller scans its memory: with virtio-gpu, the X server's turned output
-never reaches the host's screen, since nothing flushes the turned copy.
+"""A panel mounted turned: an 800 x 1280 panel (portrait, as the panels of
+many rugged tablets and handhelds are made) with the X server turning its
+screen onto it, as KT7_DISPLAY_ROTATION in /etc/default/kt7-loader sets it.
+The panel is driven by QEMU's bochs-display, a frame buffer that QEMU reads
+as a panel's controller scans its memory: with virtio-gpu, the X server's
+turned output never reaches the host's screen, since nothing flushes the
+turned copy. The firmware (Debian 12's OVMF) faults on a bochs-display
+narrower than 640 pixels, so the panel is not the 480 x 800 of small
+handhelds; the server's configuration does not depend on the size.
 
 The checks look at the panel's pictures turned back (Machine.turn), tap
 through the USB tablet where a screen pixel lies on the panel, and touch
@@ -14,7 +17,7 @@ from device_facts import DISPLAY_UNIT, UNIT, PanelPictures, button_centre, q
 from expect import expect
 from pictures import panel_point, screen_size
 
-PORTRAIT = (480, 800)
+PORTRAIT = (800, 1280)
 SETTINGS = "/etc/default/kt7-loader"
 TOUCH_FIFO = "/run/kt7-test-touch"
 TOUCH_NODE = "/run/kt7-test-touch.node"
@@ -39,12 +42,12 @@ def use_panel(c, panel, video, turn, options, initrd):
 
 
 def boot_turned_right(c):
-    """The device rebooted with its 480 x 800 panel turned right, as an
+    """The device rebooted with its portrait panel turned right, as an
     integrator's image for it: the setting, and the initramfs made with it."""
     set_rotation(c.machine, "right")
     c.panel.resume()
     c.machine.reboot(while_off=lambda: use_panel(c, PORTRAIT, "bochs-display", "right",
-                                                 ["video=Virtual-1:480x800"], TURNED_INITRD))
+                                                 ["video=Virtual-1:%dx%d" % PORTRAIT], TURNED_INITRD))
 
 
 def boot_unturned(c):
@@ -54,17 +57,17 @@ def boot_unturned(c):
 
 @check
 def a_portrait_panel_turned_to_landscape_shows_one_picture_from_power_on(c):
-    """From the boot splash to the loader's prompt the 480 x 800 panel shows
+    """From the boot splash to the loader's prompt the portrait panel shows
     the splash turned right, one picture, in its one mode; the loader draws
-    an 800 x 480 screen from its first frame."""
+    a landscape screen from its first frame."""
     m = c.machine
     boot_turned_right(c)
     wait_for_prompt(c, 180, "the prompt on the panel turned right")
     samples = c.panel.take()
     shown = m.screen()
     m.screenshot("turned-right-prompt")
-    expect(shown[:2], (800, 480), "the X screen on the 480 x 800 panel turned right")
-    assert_one_picture(c, samples, "the 480 x 800 panel turned right, from power on")
+    expect(shown[:2], screen_size(PORTRAIT, "right"), "the X screen on the portrait panel turned right")
+    assert_one_picture(c, samples, "the portrait panel turned right, from power on")
 
 
 def start_touch_panel(m):
@@ -103,7 +106,7 @@ def start_by(c, device, name, turn, touch_node=None):
 
 @check
 def taps_start_each_buttons_application_at_every_turn(c):
-    """At each turn of the 480 x 800 panel, a tap through the USB tablet and
+    """At each turn of the portrait panel, a tap through the USB tablet and
     a touch on the direct-touch panel each start the application of the
     button under them; across the turns each device taps both buttons."""
     m = c.machine
