@@ -32,7 +32,7 @@ device_packages() {
   local packages=(mmdebstrap e2fsprogs qemu-utils python3 dpkg-dev nbdkit genimage dosfstools mtools bmap-tools)
   case $1 in
     amd64) packages+=(qemu-system-x86 ovmf) ;;
-    arm64) packages+=(qemu-system-arm qemu-efi-aarch64 qemu-user-static binfmt-support arch-test) ;;
+    arm64) packages+=(qemu-system-arm qemu-efi-aarch64 qemu-user-static binfmt-support arch-test gcc-aarch64-linux-gnu) ;;
     *) return 1 ;;
   esac
   printf '%s\n' "${packages[@]}"
