@@ -1,7 +1,7 @@
 """What the device image holds and what the loader shows, as the tests see it."""
 import os
 
-from pictures import cell_means, crop, difference_from_means, over, read_png, read_png_with_alpha, scale, turn_onto_panel
+from pictures import cell_means, crop, difference_from_means, over, read_png, read_png_with_alpha, scale, turn_onto_panel, unturn
 
 UNIT = "kt7-loader.service"
 DISPLAY_UNIT = "kt7-loader-display.service"
@@ -94,12 +94,21 @@ class Pictures:
 
 
 class PanelPictures:
-    """The splash as a panel mounted turned shows it, for the panel's
-    recorder, which looks at the panel as it is (classify uses only
-    shows_splash)."""
+    """The loader's pictures as a panel mounted turned shows them, for the
+    panel's recorder, which looks at the panel as it is: the splash turned
+    onto the panel, compared many times a second; the rest through the
+    picture turned back."""
 
     def __init__(self, pictures, turn):
+        self.pictures = pictures
+        self.turn = turn
         self.splash_means = cell_means(turn_onto_panel(pictures.splash, turn))
 
     def shows_splash(self, picture):
         return difference_from_means(picture, self.splash_means) <= SAME
+
+    def shows_prompt(self, picture):
+        return self.pictures.shows_prompt(unturn(picture, self.turn))
+
+    def shows_chooser(self, picture):
+        return self.pictures.shows_chooser(unturn(picture, self.turn))

@@ -87,6 +87,10 @@ class PanelRecorder(threading.Thread):
         self.strip_boots = set()
 
     def take(self):
+        # A recorder that ended on its own has recorded nothing since: no
+        # check may take its silence for a panel that showed nothing wrong.
+        if not self.is_alive() and not self.stopping.is_set():
+            raise RuntimeError("the panel's recorder ended (its traceback is above in the log)")
         with self.lock:
             samples, self.samples = self.samples, []
         return samples

@@ -13,7 +13,7 @@ import functools
 import os
 import unittest
 
-from device_facts import Pictures
+from device_facts import PanelPictures, Pictures
 from panel import classify
 from pictures import TURNS, panel_point, read_png, scale, screen_size, turn_onto_panel, unturn
 
@@ -164,3 +164,14 @@ class TurnedPanel(unittest.TestCase):
         for turn in TURNS:
             with self.subTest(turn=turn):
                 self.assertEqual(pictures.shows_prompt(unturn(shown, turn)), turn == "left")
+
+    def test_the_panels_recorder_knows_the_splash_and_the_prompt_on_a_turned_panel(self):
+        pictures = loader_pictures()
+        shown = read_png(os.path.join(FIXTURES, "device-prompt-turned-left.png"))
+        for turn in TURNS:
+            with self.subTest(turn=turn):
+                panel = PanelPictures(pictures, turn)
+                self.assertEqual(panel.shows_prompt(shown), turn == "left")
+                self.assertTrue(panel.shows_splash(turn_onto_panel(pictures.splash, turn)))
+                self.assertEqual(classify(turn_onto_panel(pictures.splash, turn), panel), "splash")
+        self.assertFalse(PanelPictures(pictures, "left").shows_splash(turn_onto_panel(pictures.splash, "right")))
