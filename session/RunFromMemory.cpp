@@ -29,12 +29,19 @@ bool runsFromMemory() {
     return std::string(target, static_cast<std::size_t>(length)).rfind("/memfd:", 0) == 0;
 }
 
+// The program's own name, for its memory file and its one line.
+std::string programName(char** argv) {
+    const std::string path = argv[0] != nullptr ? argv[0] : "";
+    const std::string name = path.substr(path.rfind('/') + 1);
+    return name.empty() ? "program" : name;
+}
+
 // The program's bytes in a new sealed memory file; -1 with errno for none.
-int copyIntoMemory() {
+int copyIntoMemory(const std::string& name) {
     const int program = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
     if (program < 0) return -1;
     // Closed by the exec, which keeps what it runs open on its own.
-    const int copy = memfd_create("session-client", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    const int copy = memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
     int error = copy < 0 ? errno : 0;
     char buffer[64 * 1024];
     while (error == 0) {
@@ -62,16 +69,16 @@ void runFromMemoryIfAsked(char** argv) {
     // The copy must not copy itself again, nor the loader see the variable.
     unsetenv(variable);
     if (runsFromMemory()) return;
-    const int copy = copyIntoMemory();
+    const std::string name = programName(argv);
+    const int copy = copyIntoMemory(name);
     if (copy >= 0) {
         fexecve(copy, argv, environ);
         const int error = errno;
         close(copy);
         errno = error;
     }
-    std::fprintf(stderr,
-                 "session-client: cannot run from a copy in memory: %s; running from the installed file\n",
-                 std::strerror(errno));
+    std::fprintf(stderr, "%s: cannot run from a copy in memory: %s; running from the installed file\n",
+                 name.c_str(), std::strerror(errno));
 }
 
 }  // namespace session

@@ -3,7 +3,8 @@
 // replaced file keeps the root file system from being made read-only again
 // after the update (the kernel keeps the old file until the program ends).
 // The loader already runs from the guard's folder and its applications from
-// the device root; this takes the helper off the root too.
+// the device root; this takes the helper, and the display's blanker, off the
+// root too.
 #pragma once
 
 namespace session {

@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "BlankTime.h"
+#include "RunFromMemory.h"
 #include "WakeGuard.h"
 
 namespace {
@@ -174,6 +175,10 @@ int displayEnded(Display*) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // It runs as long as the display: from a copy in memory, so that an
+    // update that replaces its file can make the root read-only again
+    // (KT7_SESSION_RUN_FROM_MEMORY=1 in its unit).
+    session::runFromMemoryIfAsked(argv);
     double waitSeconds = 0;
     bool showOnly = false;
     if (argc == 2 && std::strcmp(argv[1], "--show") == 0) {

@@ -431,6 +431,35 @@ def a_tap_on_a_button_starts_its_application(c):
     expect(device_file(m, "config.txt"), VALMORE, "config.txt after the tap")
 
 
+@check
+@needs("session ended with 0")
+def the_unit_restarted_the_session_after_2_seconds(c):
+    """The session's last clean end in this boot was followed by the unit's
+    own restart (Restart=, not a manual start) 2 s later, as the journal
+    and systemd's restart counter tell."""
+    m = c.machine
+    lines = m.succeed("journalctl -b -u %s -o short-monotonic --no-pager" % UNIT).splitlines()
+    scheduled = [i for i, line in enumerate(lines) if "Scheduled restart job, restart counter is at" in line]
+    journal_end = "\n".join(lines[-30:])
+    expect_that(scheduled, "a restart scheduled by the unit in this boot", "none in its journal:\n" + journal_end)
+    last = scheduled[-1]
+    ends = [i for i in range(last) if "Deactivated successfully" in lines[i] or "Failed with result" in lines[i]]
+    starts = [i for i in range(last, len(lines)) if "Started kt7-loader" in lines[i]]
+    expect_that(ends and starts, "the session's end before the restart and its start after it in the journal",
+                "ends %s, starts %s:\n%s" % (ends, starts, journal_end))
+    expect_that("Deactivated successfully" in lines[ends[-1]], "the session before the restart to end cleanly",
+                lines[ends[-1]])
+    counter = int(lines[last].rsplit(" ", 1)[1].rstrip("."))
+    expect_unit(m, UNIT, "the unit's restart count against the journal's", NRestarts=str(counter))
+
+    def stamp(line):
+        return float(line.split("]")[0].strip("[ "))
+
+    gap = stamp(lines[starts[0]]) - stamp(lines[ends[-1]])
+    c.timeline.note("session ended -> unit started again: %.1f s (journal)" % gap)
+    expect_that(2.0 <= gap < 10, "the restart 2 to 10 s after the session's end", "%.1f s" % gap)
+
+
 BLANK_UNIT = "kt7-loader-blank.service"
 BLANK_DROP_IN = "/run/systemd/system/%s.d/test.conf" % BLANK_UNIT
 
@@ -494,35 +523,6 @@ def the_panel_blanks_only_when_set_and_the_waking_tap_reaches_no_application(c):
     finally:
         set_blank_after(m, None)
     expect_that("screen saver: never" in server_blanking(m), "the server's blanking back to never", "")
-
-
-@check
-@needs("session ended with 0")
-def the_unit_restarted_the_session_after_2_seconds(c):
-    """The session's last clean end in this boot was followed by the unit's
-    own restart (Restart=, not a manual start) 2 s later, as the journal
-    and systemd's restart counter tell."""
-    m = c.machine
-    lines = m.succeed("journalctl -b -u %s -o short-monotonic --no-pager" % UNIT).splitlines()
-    scheduled = [i for i, line in enumerate(lines) if "Scheduled restart job, restart counter is at" in line]
-    journal_end = "\n".join(lines[-30:])
-    expect_that(scheduled, "a restart scheduled by the unit in this boot", "none in its journal:\n" + journal_end)
-    last = scheduled[-1]
-    ends = [i for i in range(last) if "Deactivated successfully" in lines[i] or "Failed with result" in lines[i]]
-    starts = [i for i in range(last, len(lines)) if "Started kt7-loader" in lines[i]]
-    expect_that(ends and starts, "the session's end before the restart and its start after it in the journal",
-                "ends %s, starts %s:\n%s" % (ends, starts, journal_end))
-    expect_that("Deactivated successfully" in lines[ends[-1]], "the session before the restart to end cleanly",
-                lines[ends[-1]])
-    counter = int(lines[last].rsplit(" ", 1)[1].rstrip("."))
-    expect_unit(m, UNIT, "the unit's restart count against the journal's", NRestarts=str(counter))
-
-    def stamp(line):
-        return float(line.split("]")[0].strip("[ "))
-
-    gap = stamp(lines[starts[0]]) - stamp(lines[ends[-1]])
-    c.timeline.note("session ended -> unit started again: %.1f s (journal)" % gap)
-    expect_that(2.0 <= gap < 10, "the restart 2 to 10 s after the session's end", "%.1f s" % gap)
 
 
 @check

@@ -249,8 +249,9 @@ TEST(BlankProgram, SetsTheServersBlankingAndHoldsTheTapThatWakesThePanel) {
     Display* connection = nullptr;
     ASSERT_TRUE(testsupport::eventually(
         [&] { return (connection = XOpenDisplay(display.c_str())) != nullptr; }, std::chrono::seconds(20)));
-    testsupport::Child blanker({blankPath, "--wait", "20"},
-                               {"DISPLAY=" + display, "KT7_DISPLAY_BLANK_AFTER=600"});
+    testsupport::Child blanker(
+        {blankPath, "--wait", "20"},
+        {"DISPLAY=" + display, "KT7_DISPLAY_BLANK_AFTER=600", "KT7_SESSION_RUN_FROM_MEMORY=1"});
     ASSERT_TRUE(blanker.started());
     ASSERT_TRUE(testsupport::eventually(
         [&] {
@@ -262,6 +263,12 @@ TEST(BlankProgram, SetsTheServersBlankingAndHoldsTheTapThatWakesThePanel) {
         << "the server's screen saver was not set to the setting's 600 s";
     EXPECT_NE(outputOf("DISPLAY=" + display + " " + blankPath + " --show").find("screen saver: after 600 s"),
               std::string::npos);
+    // As its unit runs it: from a sealed copy in memory, off the root that an
+    // update makes read-only again.
+    std::error_code error;
+    const std::string program =
+        std::filesystem::read_symlink("/proc/" + std::to_string(blanker.pid()) + "/exe", error).string();
+    EXPECT_EQ(program.rfind("/memfd:blank", 0), 0u) << program;
 
     PressCounter application{
         connection, XCreateSimpleWindow(connection, DefaultRootWindow(connection), 0, 0, 320, 200, 0, 0, 0)};

@@ -73,6 +73,7 @@ public:
     Child& operator=(const Child&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
     // The exit code, once it ended within the timeout.
     std::optional<int> exitCode(std::chrono::milliseconds timeout) {
