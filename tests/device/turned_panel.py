@@ -12,7 +12,15 @@ The checks look at the panel's pictures turned back (Machine.turn), tap
 through the USB tablet where a screen pixel lies on the panel, and touch
 through a direct-touch panel of the harness's (touch_panel.c, made through
 uinput while the X server runs: a device plugged in later)."""
-from checks import assert_one_picture, check, need_chooser, started, wait_for_prompt, wait_for_start
+from checks import (
+    CHECKS,
+    assert_one_picture,
+    need_chooser,
+    purge_removes_everything,
+    started,
+    wait_for_prompt,
+    wait_for_start,
+)
 from device_facts import DISPLAY_UNIT, UNIT, PanelPictures, button_centre, q
 from expect import expect
 from pictures import panel_point, screen_size
@@ -23,6 +31,14 @@ TOUCH_FIFO = "/run/kt7-test-touch"
 TOUCH_NODE = "/run/kt7-test-touch.node"
 # The initramfs made with the panel turned right (build_image.sh), on the ESP.
 TURNED_INITRD = "/kt7/initrd-right.img"
+
+
+def check_before_the_purge(function):
+    """These checks need the package, which the purge check takes away: they
+    run right before it, and the device they leave unturned is the one it
+    purges."""
+    CHECKS.insert(CHECKS.index(purge_removes_everything), function)
+    return function
 
 
 def set_rotation(machine, rotation):
@@ -55,7 +71,7 @@ def boot_unturned(c):
     c.machine.reboot(while_off=lambda: use_panel(c, (800, 480), c.machine.arch.video, "normal", [], None))
 
 
-@check
+@check_before_the_purge
 def a_portrait_panel_turned_to_landscape_shows_one_picture_from_power_on(c):
     """From the boot splash to the loader's prompt the portrait panel shows
     the splash turned right, one picture, in its one mode; the loader draws
@@ -104,7 +120,7 @@ def start_by(c, device, name, turn, touch_node=None):
            % (device, turn))
 
 
-@check
+@check_before_the_purge
 def taps_start_each_buttons_application_at_every_turn(c):
     """At each turn of the portrait panel, a tap through the USB tablet and
     a touch on the direct-touch panel each start the application of the
