@@ -9,6 +9,7 @@
 #include "BlankTime.h"
 #include "WakeGuard.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/ProcessProbes.h"
 #include "tests/support/SpawnedChild.h"
 // Xlib after GoogleTest, whose headers its macros (None, Bool, ...) break.
 #include <X11/Xlib.h>
@@ -263,12 +264,6 @@ TEST(BlankProgram, SetsTheServersBlankingAndHoldsTheTapThatWakesThePanel) {
         << "the server's screen saver was not set to the setting's 600 s";
     EXPECT_NE(outputOf("DISPLAY=" + display + " " + blankPath + " --show").find("screen saver: after 600 s"),
               std::string::npos);
-    // As its unit runs it: from a sealed copy in memory, off the root that an
-    // update makes read-only again.
-    std::error_code error;
-    const std::string program =
-        std::filesystem::read_symlink("/proc/" + std::to_string(blanker.pid()) + "/exe", error).string();
-    EXPECT_EQ(program.rfind("/memfd:blank", 0), 0u) << program;
 
     PressCounter application{
         connection, XCreateSimpleWindow(connection, DefaultRootWindow(connection), 0, 0, 320, 200, 0, 0, 0)};
@@ -335,6 +330,28 @@ TEST(BlankProgram, SetsTheServersBlankingAndHoldsTheTapThatWakesThePanel) {
         std::chrono::seconds(5)))
         << "the tap after the wake must reach the window";
     XCloseDisplay(connection);
+}
+
+// As its unit runs it: from a sealed copy in memory, off the root that an
+// update makes read-only again. It runs so while it waits for its display.
+TEST(BlankProgram, AskedToRunFromMemoryRunsFromASealedCopy) {
+    // qemu-user names itself as every emulated program's /proc/PID/exe.
+    if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
+    const std::string display = testsupport::freeDisplay();
+    ASSERT_FALSE(display.empty());
+    testsupport::Child blanker({blankPath, "--wait", "30"},
+                               {"DISPLAY=" + display, "KT7_SESSION_RUN_FROM_MEMORY=1"});
+    ASSERT_TRUE(blanker.started());
+    std::string program;
+    EXPECT_TRUE(testsupport::eventually(
+        [&] {
+            std::error_code error;
+            program = std::filesystem::read_symlink("/proc/" + std::to_string(blanker.pid()) + "/exe", error)
+                          .string();
+            return program.rfind("/memfd:blank", 0) == 0;
+        },
+        std::chrono::seconds(10)))
+        << program;
 }
 
 }  // namespace
