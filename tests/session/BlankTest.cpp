@@ -242,6 +242,11 @@ void click(Display* display) {
 // the setting, and the tap that ends a blank reaches no window, while the
 // next one does.
 TEST(BlankProgram, SetsTheServersBlankingAndHoldsTheTapThatWakesThePanel) {
+    // Under qemu-user the blanker this test starts never runs (not even the
+    // standard error file of its start is opened), unlike the backdrop that
+    // its own tests start the same way; the device checks run the real
+    // blanker on the device's X server.
+    if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << "the blanker does not start under qemu-user";
     const std::string display = testsupport::freeDisplay();
     ASSERT_FALSE(display.empty()) << "no free display of this test's own";
     testsupport::Child server({testsupport::xvfbPath, display, "-screen", "0", "320x200x24", "-nolisten",
