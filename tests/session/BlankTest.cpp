@@ -217,23 +217,39 @@ std::string outputOf(const std::string& command) {
     return text;
 }
 
-// A window over the whole screen that counts the presses it gets: the
-// application under the finger.
+// A window over the whole screen that counts the presses and releases it
+// gets: the application under the finger.
 struct PressCounter {
     Display* display;
     Window window;
     int presses = 0;
+    int releases = 0;
     void take() {
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
             if (event.type == ButtonPress) ++presses;
+            if (event.type == ButtonRelease) ++releases;
         }
     }
 };
 
+// Whether another client holds the pointer: a grab of the test's own,
+// given back at once, is refused while it does.
+int pointerGrab(Display* display, Window window) {
+    const int grabbed = XGrabPointer(display, window, False, ButtonPressMask, GrabModeAsync, GrabModeAsync,
+                                     None, None, CurrentTime);
+    if (grabbed == GrabSuccess) XUngrabPointer(display, CurrentTime);
+    XSync(display, False);
+    return grabbed;
+}
+
+// A press held for a moment, as a finger's: the blanker sees the wake
+// before the release comes.
 void click(Display* display) {
     XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XSync(display, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     XTestFakeButtonEvent(display, 1, False, CurrentTime);
     XSync(display, False);
 }
@@ -272,7 +288,7 @@ TEST(BlankProgram, SetsTheServersBlankingAndHoldsTheTapThatWakesThePanel) {
 
     PressCounter application{
         connection, XCreateSimpleWindow(connection, DefaultRootWindow(connection), 0, 0, 320, 200, 0, 0, 0)};
-    XSelectInput(connection, application.window, ButtonPressMask);
+    XSelectInput(connection, application.window, ButtonPressMask | ButtonReleaseMask);
     XMapWindow(connection, application.window);
     XWarpPointer(connection, None, application.window, 0, 0, 0, 0, 160, 100);
     XSync(connection, False);
@@ -291,15 +307,9 @@ TEST(BlankProgram, SetsTheServersBlankingAndHoldsTheTapThatWakesThePanel) {
     XSync(connection, False);
     // The blanker grabs the pointer as the blank begins; a grab of the test's
     // own fails while it holds it.
-    ASSERT_TRUE(testsupport::eventually(
-        [&] {
-            const int grabbed = XGrabPointer(connection, application.window, False, ButtonPressMask,
-                                             GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
-            if (grabbed == GrabSuccess) XUngrabPointer(connection, CurrentTime);
-            XSync(connection, False);
-            return grabbed == AlreadyGrabbed;
-        },
-        std::chrono::seconds(10)))
+    ASSERT_TRUE(
+        testsupport::eventually([&] { return pointerGrab(connection, application.window) == AlreadyGrabbed; },
+                                std::chrono::seconds(10)))
         << "the blanker did not take the input of the blanked screen";
 
     click(connection);
@@ -314,17 +324,11 @@ TEST(BlankProgram, SetsTheServersBlankingAndHoldsTheTapThatWakesThePanel) {
     XFree(info);
     // Past the release the input is the application's again.
     ASSERT_TRUE(testsupport::eventually(
-        [&] {
-            const int grabbed = XGrabPointer(connection, application.window, False, ButtonPressMask,
-                                             GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
-            if (grabbed == GrabSuccess) XUngrabPointer(connection, CurrentTime);
-            XSync(connection, False);
-            return grabbed == GrabSuccess;
-        },
-        std::chrono::seconds(5)))
+        [&] { return pointerGrab(connection, application.window) == GrabSuccess; }, std::chrono::seconds(5)))
         << "the blanker kept the input after the wake";
     application.take();
     EXPECT_EQ(application.presses, 1) << "the tap that woke the screen reached the window";
+    EXPECT_EQ(application.releases, 1) << "the release of the waking tap reached the window: half a press";
 
     click(connection);
     EXPECT_TRUE(testsupport::eventually(
