@@ -48,6 +48,12 @@ def read_entry(path):
                           env=dict(os.environ, MTOOLS_SKIP_CHECK="1")).stdout.decode()
 
 
+def esp_has(path, name):
+    """Whether the disk's ESP holds the file NAME (a path on the ESP)."""
+    return subprocess.run(["mdir", "-b", "-i", _esp(path), "::" + name], capture_output=True,
+                          env=dict(os.environ, MTOOLS_SKIP_CHECK="1")).returncode == 0
+
+
 def write_entry(path, text, workdir):
     """Replaces the entry; only while no machine runs from the disk."""
     staged = os.path.join(workdir, "kt7.conf")

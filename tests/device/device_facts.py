@@ -5,6 +5,9 @@ from pictures import cell_means, crop, difference_from_means, over, read_png, re
 
 UNIT = "kt7-loader.service"
 DISPLAY_UNIT = "kt7-loader-display.service"
+# On the tests' ESP only: the initramfs made with the panel turned right
+# (build_image.sh, turned_initramfs.sh).
+TURNED_INITRD = "/kt7/initrd-right.img"
 HOME = "/var/lib/kt7-loader"
 ROOT = HOME + "/device"
 # On the harness's own disk (Machine.records), not the device's.

@@ -13,7 +13,8 @@ import subprocess
 import time
 
 from checks import check
-from boot_disk import partitions
+from boot_disk import esp_has, partitions
+from device_facts import TURNED_INITRD
 from expect import expect, expect_that
 from machine import Machine, log
 from panel import classify
@@ -89,7 +90,7 @@ def root_file(disk, path):
     partition's offset (no mount): its text, or None when there is none."""
     offset, _ = partitions(disk)["root-a"]
     result = subprocess.run(["debugfs", "-R", "cat " + path, "%s?offset=%d" % (disk, offset)], capture_output=True,
-                            text=True)
+                            encoding="utf-8", errors="replace")
     return None if "File not found" in result.stderr else result.stdout
 
 
@@ -110,8 +111,11 @@ def the_shipped_image_has_no_login_on_any_console(c):
     shadow = root_file(disk, "/etc/shadow")
     expect_that(shadow and "root:" in shadow, "the shipped root's /etc/shadow", repr(shadow))
     expect(accounts_that_log_in(shadow), [], "accounts of the shipped image with a password or none")
-    for path in ("/etc/systemd/system/kt7-test-shell.service", "/usr/local/lib/kt7-test/shell"):
+    for path in ("/etc/systemd/system/kt7-test-shell.service", "/usr/local/lib/kt7-test/shell",
+                 "/usr/local/lib/kt7-test/touch-panel"):
         expect(root_file(disk, path), None, "the tests' %s on the shipped image" % path)
+    # The tests' initramfs of a panel turned right is on the tests' ESP only.
+    expect(esp_has(disk, TURNED_INITRD), False, "the tests' %s on the shipped image's ESP" % TURNED_INITRD)
     try:
         shipped.power_on()
         # Up as far as a device with no application installed goes: the

@@ -21,7 +21,7 @@ from checks import (
     wait_for_prompt,
     wait_for_start,
 )
-from device_facts import DISPLAY_UNIT, UNIT, PanelPictures, button_centre, q
+from device_facts import DISPLAY_UNIT, TURNED_INITRD, UNIT, PanelPictures, button_centre, q
 from expect import expect
 from pictures import panel_point, screen_size
 
@@ -29,8 +29,6 @@ PORTRAIT = (800, 1280)
 SETTINGS = "/etc/default/kt7-loader"
 TOUCH_FIFO = "/run/kt7-test-touch"
 TOUCH_NODE = "/run/kt7-test-touch.node"
-# The initramfs made with the panel turned right (build_image.sh), on the ESP.
-TURNED_INITRD = "/kt7/initrd-right.img"
 
 
 def check_before_the_purge(function):
