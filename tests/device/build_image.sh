@@ -2,12 +2,16 @@
 # Builds the device's disk image from Debian's packages alone, and the
 # tests' own copy of it:
 #
-#   build_image.sh ARCH DEB SPLASH_DEB UPGRADE_DEB OUT
+#   build_image.sh [--suite SUITE] ARCH DEB SPLASH_DEB UPGRADE_DEB OUT
 #
+# SUITE is the Debian release of the device (trixie, Debian 13, by default;
+# bookworm, Debian 12); DEB and SPLASH_DEB are the packages built for it
+# (scripts/package --suite).
 # 1. The base system, what an integrator starts a device from: a minimal
-#    Debian 12 with systemd, udev and a kernel. Cached as a tarball under
-#    OUT's parent, keyed by its package list and apt sources, so local runs
-#    build it once.
+#    Debian of SUITE with systemd, udev and a kernel. Cached as a tarball
+#    under OUT's parent, in a folder of the suite's own, keyed by the suite,
+#    its package list and apt sources, so local runs build it once and the
+#    bases of two releases do not replace each other.
 # 2. On it, the loader's packages installed the way an integrator does it,
 #    `apt-get install ./kt7-loader_…deb ./kt7-loader-splash_…deb`, without
 #    recommended packages, so that the packages' own Depends are what is
@@ -27,27 +31,31 @@
 #    initramfs made as an integrator's for a panel mounted turned right,
 #    turned_initramfs.sh).
 set -euo pipefail
+source "$(dirname "$0")/../../scripts/lib.sh"
 
+suite=trixie
+case ${1:-} in
+  --suite) suite=${2:?--suite needs a Debian release}; shift 2 ;;
+  --suite=*) suite=${1#--suite=}; shift ;;
+esac
+debian_release "$suite" >/dev/null || { echo "build_image.sh: no device image for the suite '$suite' (bookworm, trixie)" >&2; exit 64; }
 arch=$1 deb=$(realpath "$2") splash_deb=$(realpath "$3") upgrade_deb=$(realpath "$4") out=$5
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$out"
 out=$(realpath "$out")
 # The base system and the downloaded packages are kept beside the image, or
 # in $KT7_DEVICE_CACHE/ARCH, a folder that outlives the checkout (CI's
-# clean clones on one machine share it).
-cache=$(dirname "$out")
-if [ -n "${KT7_DEVICE_CACHE:-}" ]; then
-  cache=$KT7_DEVICE_CACHE/$arch
-  mkdir -p "$cache"
-fi
+# clean clones on one machine share it); each suite in a folder of its own.
+cache=$(dirname "$out")/$suite
+[ -z "${KT7_DEVICE_CACHE:-}" ] || cache=$KT7_DEVICE_CACHE/$arch/$suite
+mkdir -p "$cache"
 
 # Debian's packages come from where this machine gets its own: its apt
-# sources, handed to mmdebstrap as they are (one-line or deb822), or
-# mmdebstrap's own default where the machine has none.
-apt_sources=()
-for source in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-  if [ -s "$source" ]; then apt_sources+=("$source"); fi
-done
+# sources (one-line or deb822) with its release's suites renamed to SUITE's.
+apt_sources_dir=$(mktemp -d)
+trap 'rm -rf "$apt_sources_dir"' EXIT
+suite_apt_sources "$suite" "$apt_sources_dir/sources" >"$apt_sources_dir/list"
+mapfile -t apt_sources <"$apt_sources_dir/list"
 # The initramfs: by default every driver Debian has (MODULES=most), which
 # the kernel's postinst and later triggers build once each. Under qemu-user
 # each build of that one runs modinfo on every module and takes about twenty
@@ -69,7 +77,7 @@ base_packages=systemd-sysv,udev,$kernel_package
 # recipe for a quiet boot into the splash.
 kernel_command_line="root=PARTLABEL=root-a ro quiet splash loglevel=3 rd.udev.log_level=3 udev.log_level=3 systemd.show_status=false vt.global_cursor_default=0 plymouth.ignore-serial-consoles video=Virtual-1:800x480"
 key=$( {
-  printf '%s\n' "$arch" "$base_packages" ${initramfs_modules:+"$initramfs_modules"}
+  printf '%s\n' "$suite" "$arch" "$base_packages" ${initramfs_modules:+"$initramfs_modules"}
   [ ${#apt_sources[@]} -eq 0 ] || cat "${apt_sources[@]}"
 } | sha256sum | cut -c1-12)
 initramfs_hook=()
@@ -83,13 +91,13 @@ fi
 base=$cache/base-$key.tar
 
 if [ ! -s "$base" ]; then
-  echo "device image: base system ($base_packages) for $arch, cached as $base"
+  echo "device image: base system of $suite ($base_packages) for $arch, cached as $base"
   rm -f "$cache"/base-*.tar
   mmdebstrap --quiet --variant=minbase --arch="$arch" --include="$base_packages" \
     --aptopt='Acquire::Retries "3"' \
     "${initramfs_hook[@]}" \
     --customize-hook='chroot "$1" apt-get clean' \
-    bookworm "${base%.tar}.part.tar" "${apt_sources[@]}"
+    "$suite" "${base%.tar}.part.tar" "${apt_sources[@]}"
   mv "${base%.tar}.part.tar" "$base"
 fi
 
@@ -117,7 +125,7 @@ mmdebstrap --quiet --variant=custom --arch="$arch" \
   --customize-hook="chroot \"\$1\" plymouth-set-default-theme -R kt7-loader" \
   --customize-hook="'$here/turned_initramfs.sh' \"\$1\" right '$out/initrd-right.img'" \
   --customize-hook="'$system' layout \"\$1\" '$arch' '$kernel_command_line'" \
-  bookworm "$rootfs/" "${apt_sources[@]}" >"$out/install.log" 2>&1 ||
+  "$suite" "$rootfs/" "${apt_sources[@]}" >"$out/install.log" 2>&1 ||
   { tail -40 "$out/install.log"; echo "device image: the install failed" >&2; exit 1; }
 
 case $arch in
