@@ -43,6 +43,13 @@ system() {
       chroot "$tree" systemctl disable "$timer"
     fi
   done
+  # The device's file systems are its fstab's alone. systemd's generator of
+  # mounts from the partition table would mount the ESP at /efi (systemd 254
+  # on), a folder that it cannot make on the read-only root (a failed unit at
+  # every boot), and with the ESP mounted the boot loader's random seed would
+  # be written to it at every boot.
+  install -d "$tree/etc/systemd/system-generators"
+  ln -sfn /dev/null "$tree/etc/systemd/system-generators/systemd-gpt-auto-generator"
   # systemd's jobs for a changed /usr (ConditionNeedsUpdate=) compare with
   # these stamps; without them they would try to write at every boot.
   touch "$tree/etc/.updated" "$tree/var/.updated"
