@@ -720,12 +720,20 @@ class Machine:
         pixel is on the panel and presses."""
         width, height = self.panel
         x, y = panel_point(x, y, self.turn, self.panel)
-        position = [
-            {"type": "abs", "data": {"axis": "x", "value": round(x * POINTER_MAXIMUM / (width - 1))}},
-            {"type": "abs", "data": {"axis": "y", "value": round(y * POINTER_MAXIMUM / (height - 1))}},
-        ]
-        self.qmp_command("input-send-event", device="video0", events=position)
-        time.sleep(0.05)
+        target = (round(x * POINTER_MAXIMUM / (width - 1)), round(y * POINTER_MAXIMUM / (height - 1)))
+        # First to the corner farthest from the point: an X server started
+        # since the tablet last moved has its pointer at the screen's centre
+        # and is told of a move only when the tablet's axes change (on Debian
+        # 13, a press where the tablet already was landed at the centre).
+        # QEMU merges moves that the guest has not read yet, hence the pause.
+        corner = 0 if target[0] + target[1] > POINTER_MAXIMUM else POINTER_MAXIMUM
+        for position_x, position_y, pause in ((corner, corner, 0.2), target + (0.05,)):
+            position = [
+                {"type": "abs", "data": {"axis": "x", "value": position_x}},
+                {"type": "abs", "data": {"axis": "y", "value": position_y}},
+            ]
+            self.qmp_command("input-send-event", device="video0", events=position)
+            time.sleep(pause)
         for down in (True, False):
             self.qmp_command(
                 "input-send-event", device="video0", events=[{"type": "btn", "data": {"down": down, "button": "left"}}]
