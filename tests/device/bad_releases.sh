@@ -66,9 +66,11 @@ wrap() {
 # The loader gets SIGNAL 8 s after it has loaded its graphics driver: after
 # its first frame (which follows within a second or two), in the splash's or
 # the prompt's five seconds, before the application starts. $$ is the
-# script's pid, which the exec gives to the loader.
+# script's pid, which the exec gives to the loader. Mesa's driver is a
+# *_dri.so in Debian 12 (Mesa 22), libgallium-VERSION.so in Debian 13
+# (Mesa 25).
 after_its_first_frame() {
-  wrap "(while ! grep -q '_dri[.]so' /proc/\$\$/maps 2>/dev/null; do sleep 0.2; done; sleep 8; kill -$1 \$\$) &" "$2"
+  wrap "(while ! grep -qE '_dri[.]so|/libgallium-' /proc/\$\$/maps 2>/dev/null; do sleep 0.2; done; sleep 8; kill -$1 \$\$) &" "$2"
 }
 crashes_after_its_first_frame() { after_its_first_frame SEGV "$1"; }
 hangs_after_its_first_frame() { after_its_first_frame STOP "$1"; }
