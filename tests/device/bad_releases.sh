@@ -74,8 +74,10 @@ after_its_first_frame() {
 }
 crashes_after_its_first_frame() { after_its_first_frame SEGV "$1"; }
 hangs_after_its_first_frame() { after_its_first_frame STOP "$1"; }
-# Mesa finds no driver: eglInitialize() fails, and the loader shows its box.
-finds_no_graphics_driver() { wrap "export LIBGL_DRIVERS_PATH=/nonexistent" "$1"; }
+# EGL finds no driver (libglvnd no vendor library: Debian 13's Mesa 25 no
+# longer looks in LIBGL_DRIVERS_PATH for it): eglInitialize() fails, and the
+# loader shows its box.
+finds_no_graphics_driver() { wrap "export __EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent.json" "$1"; }
 # A loader that does the same but is another file: the release guard knows a
 # loader by its bytes, and a release whose loader it has kept already needs
 # no trial. Bytes after the end of an ELF file are never loaded.
