@@ -51,7 +51,17 @@ void EglContext::initialize(HWND window) {
     }
     checkEglError("eglCreateWindowSurface");
 
-    const EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, nullptr);
+    EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, nullptr);
+    if (context == EGL_NO_CONTEXT) {
+        // Mesa 25 (Debian 13) makes no OpenGL ES 1 context (EGL_BAD_ALLOC) but
+        // still makes OpenGL compatibility contexts: their fixed-function
+        // pipeline has every call the loader makes, and the ES 1 library's
+        // entry points reach it through libglvnd's dispatch. Only the second
+        // failure counts.
+        eglGetError();
+        if (eglBindAPI(EGL_OPENGL_API) == EGL_TRUE)
+            context = eglCreateContext(display, config, EGL_NO_CONTEXT, nullptr);
+    }
     checkEglError("eglCreateContext");
 
     eglMakeCurrent(display, surface, surface, context);
