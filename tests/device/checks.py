@@ -664,6 +664,39 @@ def stop_leaves_nothing_of_the_session(c):
     expect_unit(m, UNIT, "the unit after the stop", ActiveState="inactive", Result="success")
 
 
+NEEDS_DISPLAY_UNIT = "kt7-test-needs-display.service"
+
+
+@check
+@needs("unit stopped")
+def a_display_stopped_during_its_login_leaves_the_next_start_its_panel(c):
+    """The display started for something that then ends at once (as a
+    session that ends in its first second) is stopped while logind is still
+    making its session; the session started right after gets a display with
+    its own logind session, and the prompt, as from any start."""
+    m = c.machine
+    # logind makes a session only once the user's manager runs: with none
+    # running, the half-made session lasts long enough to be stopped in.
+    m.wait_until_succeeds("! systemctl -q is-active user@$(id -u kt7).service", 60)
+    journal_from = m.succeed("date +%s").strip()
+    m.succeed("systemd-run --no-block --unit=%s -p Requires=%s -p After=%s sleep 600; "
+              "until ls /run/systemd/sessions | grep -q '^[0-9]*$'; do sleep 0.02; done; "
+              "systemctl stop %s; systemctl --no-block start %s"
+              % (NEEDS_DISPLAY_UNIT, DISPLAY_UNIT, DISPLAY_UNIT, NEEDS_DISPLAY_UNIT, UNIT), timeout=60)
+    started_at = time.monotonic()
+    m.wait_for_unit(UNIT, "active", 50)
+    took = time.monotonic() - started_at
+    c.timeline.note("display stopped during its login -> session active: %.1f s" % took)
+    journal = m.succeed("journalctl --since @%s -o cat --no-pager -u 'session-*.scope' -u %s"
+                        % (journal_from, DISPLAY_UNIT))
+    expect_that("Failed to start session-" in journal,
+                "the first display's logind session to have been stopped half-made", journal[-3000:])
+    expect_that("no screens found" not in journal and "no logind session" not in journal,
+                "the next display's X server with its session and the panel", journal[-3000:])
+    wait_for_prompt(c, 60, "the prompt after the display's second start")
+    expect_that(took < 40, "the session within 40 s of the display's stop", "%.1f s" % took)
+
+
 @check
 def purge_removes_everything(c):
     m = c.machine

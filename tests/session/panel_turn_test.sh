@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# A panel mounted turned (KT7_DISPLAY_ROTATION): what the display script
-# hands the X server (a stand-in that records its arguments and the
-# configuration they name: the real Xorg needs a device, and the device
-# checks boot one), and how the initramfs hook turns the boot splash.
+# What the display script hands the X server (a stand-in that records its
+# arguments and the configuration they name: the real Xorg needs a device,
+# and the device checks boot one): the turn of a panel mounted turned
+# (KT7_DISPLAY_ROTATION), and no server at all outside its logind session;
+# and how the initramfs hook turns the boot splash.
 #
 #   panel_turn_test.sh DISPLAY_SCRIPT SPLASH_HOOK SPLASH_SCRIPT
 set -uo pipefail
@@ -68,6 +69,32 @@ display_case right right "0 1 0 -1 0 1 0 0 1"
 display_case inverted inverted "-1 0 1 0 -1 1 0 0 1"
 display_case bad-word sideways -
 display_case bad-degrees 90 -
+
+# logind_case NAME REQUIRED SESSION_ID STARTED: with KT7_DISPLAY_LOGIND_SESSION
+# REQUIRED and XDG_SESSION_ID SESSION_ID ("-": unset), the server is started
+# (yes) or the script ends with 1 and one line (no).
+logind_case() {
+  local name=$1 required=$2 session=$3 expected=$4
+  local runtime=$work/logind-$name log=$work/logind-$name.args code=0
+  local environment=(RUNTIME_DIRECTORY="$runtime" KT7_SESSION_X_SERVER="$work/server" KT7_SESSION_DISPLAY=:199
+    KT7_DISPLAY_LOGIND_SESSION="$required" SERVER_LOG="$log")
+  [ "$session" = - ] || environment+=(XDG_SESSION_ID="$session")
+  mkdir -p "$runtime"
+  env -u XDG_SESSION_ID "${environment[@]}" "$display_script" 2>"$work/logind-$name.stderr" || code=$?
+  if [ "$expected" = yes ]; then
+    [ -f "$log" ] || fail "logind $name: the server was not started (exit code $code)"
+  else
+    [ -f "$log" ] && fail "logind $name: the server was started without a logind session"
+    [ "$code" = 1 ] || fail "logind $name: exit code $code, expected 1"
+    [ "$(wc -l <"$work/logind-$name.stderr")" = 1 ] && grep -q "no logind session" "$work/logind-$name.stderr" ||
+      fail "logind $name: not one line about the session: $(cat "$work/logind-$name.stderr")"
+  fi
+}
+
+logind_case in-session required 3 yes
+logind_case refused required - no
+logind_case refused-empty required "" no
+logind_case not-asked "" - yes
 
 # hook_case NAME SETTINGS_LINE TURN: the splash script in the initramfs
 # gets TURN quarter turns clockwise.
