@@ -27,7 +27,10 @@ system() {
   install -m 0755 "$here/state-mount-hook" "$tree/etc/initramfs-tools/hooks/kt7-state"
   rm -f "$tree/etc/machine-id"
   ln -s /var/lib/kt7-state/machine-id "$tree/etc/machine-id"
-  if [ -d "$tree/var/lib/dbus" ]; then ln -sfn /etc/machine-id "$tree/var/lib/dbus/machine-id"; fi
+  # D-Bus's link to it, which its tmpfiles rule cannot make on a read-only
+  # root. Relative: mmdebstrap's cleanup removes the link where it finds its
+  # target, which for an absolute link is the build machine's own file.
+  if [ -d "$tree/var/lib/dbus" ]; then ln -sfn ../../../etc/machine-id "$tree/var/lib/dbus/machine-id"; fi
 
   # What a steady boot would write: the journal and the login records go to
   # memory; the random seed is not kept (the kernel seeds itself, and a seed

@@ -24,13 +24,16 @@
 #                                            its own bytes (the same program with
 #                                            bytes after its end), a higher version
 #
-#   tests/device/bad_releases.sh PACKAGE.deb DIR
+#   tests/device/bad_releases.sh PACKAGE.deb SUITE DIR
+#
+# Each repository has the releases in SUITE, the device's Debian release.
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/lib.sh"
 cd "$KT7_ROOT"
 
 deb=$(realpath "$1")
-out=$2
+suite=$2
+out=$3
 install_packages patchelf
 version=$(dpkg-deb -f "$deb" Version)
 arch=$(dpkg-deb -f "$deb" Architecture)
@@ -43,7 +46,7 @@ release() {
   local package=$out/packages/kt7-loader_${version}+${suffix}_$arch.deb
   tests/device/repack.sh "$deb" "$suffix" "$package" "$@"
   rm -rf "${out:?}/$name"
-  scripts/repository "$out/$name" "$package" >/dev/null
+  scripts/repository "$out/$name" --suite "$suite" "$package" >/dev/null
   rm -rf "$out/$name/conf" "$out/$name/db"
 }
 

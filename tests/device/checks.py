@@ -390,6 +390,17 @@ def the_root_is_read_only_but_for_an_update(c):
 
 
 @check
+@needs("fresh boot")
+def a_boot_logs_no_error(c):
+    """A device boots unattended: an error that every boot logs is one that
+    its operators learn to overlook, and the real one hides among them."""
+    m = c.machine
+    m.wait_for_unit(UNIT)
+    errors = m.succeed("journalctl -b -p err --no-pager -o short-monotonic | grep -v '^-- ' || true")
+    expect(errors.strip(), "", "the lines of priority error and above in this boot's journal")
+
+
+@check
 @needs("MIRTA started")
 def session_lasts_while_the_application_runs(c):
     """Exit code 0: the loader ends, the application and X go on; the

@@ -65,9 +65,11 @@ def classify(picture, pictures):
 class PanelRecorder(threading.Thread):
     def __init__(self, socket_path, pictures, workdir, screens):
         super().__init__(daemon=True)
-        # The first samples of text and white are kept for people to look at.
+        # The first samples of text and white of each boot are kept for
+        # people to look at: a check's failure names its boot's.
         self.screens = screens
-        self.kept = 0
+        self.kept = collections.Counter()
+        self.boots = []
         self.socket_path = socket_path
         self.pictures = pictures
         self.dump = os.path.join(workdir, "panel.ppm")
@@ -182,9 +184,12 @@ class PanelRecorder(threading.Thread):
                 picture = read_ppm(f.read())
             sample = Sample(taken, answered, classify(picture, self.pictures), picture[:2], boot)
             self._keep_for_the_strip(sample, picture)
-            if sample.kind in ("text", "white") and self.kept < 5:
-                self.kept += 1
-                write_png(os.path.join(self.screens, "panel-%s-%d.png" % (sample.kind, self.kept)), picture)
+            if boot not in self.boots:
+                self.boots.append(boot)
+            if sample.kind in ("text", "white") and self.kept[boot] < 5:
+                self.kept[boot] += 1
+                write_png(os.path.join(self.screens, "panel-%s-boot%d-%d.png"
+                                       % (sample.kind, self.boots.index(boot) + 1, self.kept[boot])), picture)
             with self.lock:
                 self.samples.append(sample)
                 last = self.changes[-1] if self.changes else None

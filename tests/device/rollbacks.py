@@ -37,7 +37,7 @@ from expect import expect, expect_that
 from machine import log
 from polling import poll_until
 from power_cuts import hashes
-from update_cuts import KEYRING, MOUNT, provision, version
+from update_cuts import MOUNT, apt_source, provision, version
 
 GUARD = "/var/lib/kt7-loader-guard"
 STATUS_FILE = GUARD + "/status"
@@ -77,9 +77,8 @@ def take_release(machine, name):
     updates disk, as the fleet's update service runs it; the new version."""
     provision(machine)
     machine.succeed(
-        "writable sh -c \"printf 'Types: deb\\nURIs: file:{m}/releases/{n}\\nSuites: kt7\\nComponents: main\\nSigned-By: {k}\\n' >{s}\""
-        " && apt-get update && DEBIAN_FRONTEND=noninteractive apt-get --yes upgrade && sync".format(
-            m=MOUNT, n=name, k=KEYRING, s=SOURCE),
+        "writable sh -c %s && apt-get update && DEBIAN_FRONTEND=noninteractive apt-get --yes upgrade && sync"
+        % q(apt_source("file:%s/releases/%s" % (MOUNT, name), SOURCE)),
         timeout=600,
     )
     return version(machine)

@@ -56,6 +56,14 @@ class CutDue(Exception):
     """The drawn moment of the cut came before the update ended."""
 
 
+def apt_source(uri, path):
+    """The shell command that writes the deb822 apt source of `uri` at
+    `path`, naming the device's own release as its suite (from
+    /etc/os-release), as a fleet's provisioning writes it per release."""
+    return ("printf 'Types: deb\\nURIs: %s\\nSuites: %%s\\nComponents: main\\nSigned-By: %s\\n'"
+            " \"$(. /etc/os-release && echo \"$VERSION_CODENAME\")\" >%s" % (uri, KEYRING, path))
+
+
 def provision(machine):
     """The update source, as a fleet's provisioning sets it up, with the
     root writable for it; again, it changes nothing."""
@@ -68,9 +76,9 @@ def provision(machine):
         # files of another name.
         " && for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources;"
         " do [ ! -e \"$f\" ] || mv \"$f\" \"$f.without-network\"; done"
-        " && printf 'Types: deb\\nURIs: file:{m}/repository\\nSuites: kt7\\nComponents: main\\nSigned-By: {k}\\n'"
-        " >/etc/apt/sources.list.d/kt7.sources"
-        " && sync".format(m=MOUNT, k=KEYRING)
+        " && {source}"
+        " && sync".format(m=MOUNT, k=KEYRING,
+                          source=apt_source("file:%s/repository" % MOUNT, "/etc/apt/sources.list.d/kt7.sources"))
     ))
 
 
@@ -152,7 +160,9 @@ def run_update_cuts(machine, pictures, count, seed, outcomes):
     running = version(machine)
     machine.succeed("apt-get update", timeout=300)
     candidate = machine.succeed("apt-cache policy kt7-loader | sed -n 's/^ *Candidate: //p'").strip()
-    expect_that(candidate != running, "a newer version than %s in the repository" % running, "candidate " + candidate)
+    # The repository's suite of the device's release has the next version;
+    # the other release's has a higher one, which the device must not see.
+    expect(candidate, running + "+upgrade1", "the candidate for the device's release in the repository")
     rng = random.Random(seed)
     for number in range(1, count + 1):
         round_seed = rng.randrange(1 << 31)
