@@ -676,6 +676,9 @@ def stop_leaves_nothing_of_the_session(c):
 
 
 NEEDS_DISPLAY_UNIT = "kt7-test-needs-display.service"
+# A user manager that takes 5 s to start: logind's half-made session lasts
+# that long, whatever the machine's speed, so the stop lands inside it.
+SLOW_USER_MANAGER = "/run/systemd/system/user@.service.d/kt7-test-slow-start.conf"
 
 
 @check
@@ -687,13 +690,20 @@ def a_display_stopped_during_its_login_leaves_the_next_start_its_panel(c):
     its own logind session, and the prompt, as from any start."""
     m = c.machine
     # logind makes a session only once the user's manager runs: with none
-    # running, the half-made session lasts long enough to be stopped in.
+    # running, and its start slowed, the half-made session lasts long enough
+    # to be stopped in.
     m.wait_until_succeeds("! systemctl -q is-active user@$(id -u kt7).service", 60)
+    m.succeed("mkdir -p $(dirname %s) && printf '[Service]\\nExecStartPre=/bin/sleep 5\\n' >%s && systemctl daemon-reload"
+              % (SLOW_USER_MANAGER, SLOW_USER_MANAGER))
     journal_from = m.succeed("date +%s").strip()
-    m.succeed("systemd-run --no-block --unit=%s -p Requires=%s -p After=%s sleep 600; "
-              "until ls /run/systemd/sessions | grep -q '^[0-9]*$'; do sleep 0.02; done; "
-              "systemctl stop %s; systemctl --no-block start %s"
-              % (NEEDS_DISPLAY_UNIT, DISPLAY_UNIT, DISPLAY_UNIT, NEEDS_DISPLAY_UNIT, UNIT), timeout=60)
+    try:
+        m.succeed("systemd-run --no-block --unit=%s -p Requires=%s -p After=%s sleep 600; "
+                  "until ls /run/systemd/sessions | grep -q '^[0-9]*$'; do sleep 0.02; done; "
+                  "systemctl stop %s"
+                  % (NEEDS_DISPLAY_UNIT, DISPLAY_UNIT, DISPLAY_UNIT, NEEDS_DISPLAY_UNIT), timeout=60)
+    finally:
+        m.succeed("rm -f %s && systemctl daemon-reload" % SLOW_USER_MANAGER)
+    m.succeed("systemctl --no-block start %s" % UNIT)
     started_at = time.monotonic()
     m.wait_for_unit(UNIT, "active", 50)
     took = time.monotonic() - started_at
