@@ -20,6 +20,11 @@ system() {
   echo kt7-device >"$tree/etc/hostname"
   install -m 0644 "$here/fstab" "$tree/etc/fstab"
   install -d "$tree/var/lib/kt7-state"
+  # The system's locale, which the display's login reads (pam_env) and
+  # reports missing at every start: none set, so programs keep the C locale
+  # that a minimal system has without the file.
+  [ -e "$tree/etc/default/locale" ] ||
+    echo "# The device's locale (locale(5), update-locale(8)); none set: the C locale." >"$tree/etc/default/locale"
 
   # The machine's identity, made at the first boot on the state partition
   # (the initramfs mounts it before systemd reads the identity).
