@@ -66,10 +66,12 @@ class PanelRecorder(threading.Thread):
     def __init__(self, socket_path, pictures, workdir, screens):
         super().__init__(daemon=True)
         # The first samples of text and white of each boot are kept for
-        # people to look at: a check's failure names its boot's.
+        # people to look at, and those after the boot's first splash apart:
+        # the firmware's screens come first, and a failure is about the rest.
         self.screens = screens
         self.kept = collections.Counter()
         self.boots = []
+        self.splashed = set()
         self.socket_path = socket_path
         self.pictures = pictures
         self.dump = os.path.join(workdir, "panel.ppm")
@@ -186,10 +188,14 @@ class PanelRecorder(threading.Thread):
             self._keep_for_the_strip(sample, picture)
             if boot not in self.boots:
                 self.boots.append(boot)
-            if sample.kind in ("text", "white") and self.kept[boot] < 5:
-                self.kept[boot] += 1
-                write_png(os.path.join(self.screens, "panel-%s-boot%d-%d.png"
-                                       % (sample.kind, self.boots.index(boot) + 1, self.kept[boot])), picture)
+            if sample.kind == "splash":
+                self.splashed.add(boot)
+            kept = (boot, boot in self.splashed)
+            if sample.kind in ("text", "white") and self.kept[kept] < 5:
+                self.kept[kept] += 1
+                write_png(os.path.join(self.screens, "panel-%s-boot%d%s-%d.png" % (
+                    sample.kind, self.boots.index(boot) + 1, "-after-splash" if kept[1] else "", self.kept[kept])),
+                    picture)
             with self.lock:
                 self.samples.append(sample)
                 last = self.changes[-1] if self.changes else None
