@@ -1,7 +1,7 @@
 """What the device image holds and what the loader shows, as the tests see it."""
 import os
 
-from pictures import cell_means, crop, difference_from_means, over, read_png, read_png_with_alpha, scale, turn_onto_panel, unturn
+from pictures import cell_means, crop, difference_from_means, over, partly_drawn, read_png, read_png_with_alpha, scale, turn_onto_panel, unturn
 
 UNIT = "kt7-loader.service"
 DISPLAY_UNIT = "kt7-loader-display.service"
@@ -76,6 +76,9 @@ class Pictures:
     def shows_splash(self, screen):
         return difference_from_means(screen, self.splash_means) <= SAME
 
+    def shows_splash_being_drawn(self, screen):
+        return partly_drawn(screen, self.splash_means, SAME)
+
 
     def shows_prompt(self, screen):
         """The splash under the prompt's hint, and nothing else: an error box
@@ -109,6 +112,9 @@ class PanelPictures:
 
     def shows_splash(self, picture):
         return difference_from_means(picture, self.splash_means) <= SAME
+
+    def shows_splash_being_drawn(self, picture):
+        return partly_drawn(picture, self.splash_means, SAME)
 
     def shows_prompt(self, picture):
         return self.pictures.shows_prompt(unturn(picture, self.turn))

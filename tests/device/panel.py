@@ -46,7 +46,8 @@ def lit_fraction(picture):
 
 
 def classify(picture, pictures):
-    """splash, black, white, text or other."""
+    """splash, black, white, drawing (the splash, part of it still
+    black), text or other."""
     if pictures.shows_splash(picture):
         return "splash"
     lit = lit_fraction(picture)
@@ -56,9 +57,10 @@ def classify(picture, pictures):
     if all(row.count(b"\xff") > 0.9 * len(row) for row in rows[:: max(1, len(rows) // 16)]):
         return "white"
     # Console text, or a lone cursor, is a few lit pixels on black; every
-    # picture of the loader lights far more than a tenth of the screen.
+    # picture of the loader lights far more than a tenth of the screen. So
+    # does the splash, though, while only part of it has reached the panel.
     if lit < 0.1:
-        return "text"
+        return "drawing" if pictures.shows_splash_being_drawn(picture) else "text"
     return "other"
 
 
@@ -293,8 +295,9 @@ class PanelReport:
         """Every BlackStretch after the first splash, in order."""
         stretches = []
         before, blacks = None, []
+        # Until the splash is drawn whole, the panel shows no picture yet.
         for sample in self.after_splash:
-            if sample.kind == "black":
+            if sample.kind in ("black", "drawing"):
                 blacks.append(sample)
                 continue
             if before is not None:

@@ -193,6 +193,26 @@ def difference_from_means(picture, means, columns=16, lines=10):
     )
 
 
+def partly_drawn(picture, means, same, columns=16, lines=10):
+    """Whether the picture is the one of those cell means on its way onto
+    the panel: QEMU reads a frame buffer that the X server may still be
+    copying it into. Its cells are black, or the picture's, or part of
+    each (no brighter than the picture's there, and at most one front of
+    them across the grid); and a quarter of them at least are the
+    picture's already."""
+    black = drawn = between = 0
+    for cell, expected in zip(cell_means(picture, columns, lines), means):
+        if max(cell) == 0:
+            black += 1
+        elif max(abs(a - b) for a, b in zip(cell, expected)) <= same:
+            drawn += 1
+        elif all(a <= b + same for a, b in zip(cell, expected)):
+            between += 1
+        else:
+            return False
+    return black > 0 and drawn >= len(means) // 4 and between <= columns + lines
+
+
 # A panel mounted turned: the X server turns its screen onto the panel as
 # xrandr --rotate names it. "left" puts the screen's top on the panel's left
 # edge, "right" on its right edge, "inverted" at its bottom.

@@ -59,6 +59,9 @@ class BlueIsTheSplash:
     def shows_chooser(self, picture):
         return False
 
+    def shows_splash_being_drawn(self, picture):
+        return False
+
 
 class StandInQmp(threading.Thread):
     """Answers QMP as QEMU does: a greeting, capabilities, screendumps of the
@@ -261,6 +264,7 @@ class BlackBounds(unittest.TestCase):
             ("black before the first splash does not count", ["black"] * 5 + ["splash"] * 3, 0.0, 0.15),
             ("no black: the longest gap", ["splash", "other", ("splash", 0.2)], 0.0, 0.2),
             ("one black sample", ["splash", "black", "other"], 0.0, 0.3),
+            ("a splash still being drawn is no picture yet", ["splash", "black", "drawing", "splash"], 0.15, 0.45),
             ("the longest of two runs", ["splash", "black", "splash", "black", "black", "black", "other"], 0.3, 0.6),
             ("black to the end", ["splash", "other", "black", "black"], 0.15, infinity),
         ]

@@ -108,6 +108,28 @@ class Highlight(unittest.TestCase):
                 self.assertEqual(pictures.highlighted(screen), highlighted)
 
 
+def with_black_corner(screen):
+    """The screen as the panel shows it while the X server still copies it
+    in: a triangle at the top right still black."""
+    width, height, rows = screen
+    rows = [bytearray(row) for row in rows]
+    for y in range(height // 2):
+        left = width // 2 + y
+        rows[y][3 * left :] = bytes(3 * (width - left))
+    return width, height, [bytes(row) for row in rows]
+
+
+def with_console_text(screen):
+    """Lines of white glyphs in the top right corner, as the console's."""
+    width, height, rows = screen
+    rows = [bytearray(row) for row in rows]
+    for line in range(3):
+        for y in range(8 + 16 * line, 17 + 16 * line):
+            for x in range(width - 220, width - 20, 8):
+                rows[y][3 * x : 3 * (x + 5)] = b"\xff" * 15
+    return width, height, [bytes(row) for row in rows]
+
+
 class PanelKinds(unittest.TestCase):
     """The panel recorder's classes of the device's own screens."""
 
@@ -115,6 +137,11 @@ class PanelKinds(unittest.TestCase):
         pictures = loader_pictures()
         cases = [
             ("the splash", screenshot("device-splash"), "splash"),
+            ("the splash, a corner still black", with_black_corner(screenshot("device-splash")), "drawing"),
+            # Not the splash on its way: as lit as the loader's own pictures.
+            ("console text in the black corner of the splash",
+             with_console_text(with_black_corner(screenshot("device-splash"))), "other"),
+            ("console text in a black corner of the panel", with_console_text(BLACK), "text"),
             ("the prompt", fixture("device-prompt"), "other"),
             ("the chooser", screenshot("device-chooser"), "other"),
             ("an error box over the splash", with_error_box(scale(pictures.splash, *PANEL)), "other"),
@@ -124,6 +151,14 @@ class PanelKinds(unittest.TestCase):
         for name, screen, kind in cases:
             with self.subTest(name):
                 self.assertEqual(classify(screen, pictures), kind)
+
+    def test_a_turned_splash_on_its_way_onto_the_panel(self):
+        # As the recorder took it on the 800 x 1280 panel turned right, 0.1 s
+        # after the X server's black: the splash copied in but for a corner.
+        turned = PanelPictures(loader_pictures(), "right")
+        arriving = fixture("turned-splash-being-drawn")
+        self.assertEqual(classify(arriving, turned), "drawing")
+        self.assertEqual(classify(with_console_text(arriving), turned), "text")
 
 
 if __name__ == "__main__":
