@@ -90,7 +90,8 @@ def guest_deadline(host_seconds):
 # shell answers from early in the boot, before /tmp is mounted over the
 # read-only root.
 RUN_FOLDER = "/run/kt7-test"
-# The image's shell functions for the checks (pids, writable, user_processes).
+# The image's shell functions for the checks (pids, writable, user_processes,
+# journalctl).
 FUNCTIONS = "/usr/local/lib/kt7-test/functions"
 
 

@@ -80,6 +80,24 @@ writable() {
   /usr/lib/kt7-device/root-writable end
   return "$1"
 }
+# journalctl ARGS...: systemd's, read again while it says it left out a
+# journal file as truncated: the file journald was appending to as it was
+# opened, whose lines are then missing (systemd 257, Debian 13's; systemd's
+# own tests work around the same race). The output and errors of the first
+# read that left out nothing, or of the tenth.
+journalctl() {
+  dir=$(mktemp -d /run/kt7-test-journalctl.XXXXXX) || return
+  for try in 1 2 3 4 5 6 7 8 9 10; do
+    command journalctl "$@" >"$dir/out" 2>"$dir/errors"
+    status=$?
+    grep -q 'is truncated, ignoring file' "$dir/errors" || break
+    sleep 0.2
+  done
+  cat "$dir/out"
+  cat "$dir/errors" >&2
+  rm -rf "$dir"
+  return "$status"
+}
 # user_processes USER: "pid name" of every process of USER.
 user_processes() {
   uid=$(id -u "$1" 2>/dev/null) || return 0

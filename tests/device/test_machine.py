@@ -115,6 +115,34 @@ class DeviceShell(unittest.TestCase):
                 self.assertEqual((seen_code, seen_output), (code, output), command)
                 self.assertEqual(self.writable_calls(), calls, "root-writable's calls for %r" % command)
 
+    def test_journalctl_reads_again_while_it_leaves_a_file_out(self):
+        # A stand-in for systemd's journalctl that leaves out the journal
+        # file it reads, as truncated, for its first `bad` calls.
+        stand_in = os.path.join(self.folder, "bin")
+        os.mkdir(stand_in)
+        calls = os.path.join(self.folder, "journalctl.calls")
+        with open(os.path.join(stand_in, "journalctl"), "w") as f:
+            f.write("#!/bin/sh\necho \"$*\" >>%s\n"
+                    "if [ $(wc -l <%s) -le $KT7_BAD ]; then\n"
+                    "  echo partial; echo 'Journal file /run/log/journal/x/system.journal is truncated, ignoring file.' >&2\n"
+                    "  exit 0\nfi\necho whole; echo 'a warning of its own' >&2; exit 3\n" % (calls, calls))
+        os.chmod(os.path.join(stand_in, "journalctl"), 0o755)
+        # (what, calls that leave the file out, exit code, output, calls)
+        cases = [
+            ("read whole at once", 0, 3, "whole\na warning of its own\n", 1),
+            ("read whole at the third", 2, 3, "whole\na warning of its own\n", 3),
+            ("never read whole: the tenth's", 20, 0,
+             "partial\nJournal file /run/log/journal/x/system.journal is truncated, ignoring file.\n", 10),
+        ]
+        for what, bad, code, output, count in cases:
+            with self.subTest(what):
+                if os.path.exists(calls):
+                    os.unlink(calls)
+                seen = self.run_command("KT7_BAD=%d PATH=%s:$PATH journalctl -b -t kt7-loader" % (bad, stand_in))
+                self.assertEqual(seen, (code, output))
+                with open(calls) as f:
+                    self.assertEqual(f.read().splitlines(), ["-b -t kt7-loader"] * count)
+
     def test_pids_finds_a_running_process(self):
         # A process of this test's own, ended by its pid.
         process = subprocess.Popen(["sleep", "60"])
