@@ -79,7 +79,6 @@ class Pictures:
     def shows_splash_being_drawn(self, screen):
         return partly_drawn(screen, self.splash_means, SAME)
 
-
     def shows_prompt(self, screen):
         """The splash under the prompt's hint, and nothing else: an error box
         over the splash is no prompt."""
