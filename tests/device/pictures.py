@@ -197,20 +197,44 @@ def partly_drawn(picture, means, same, columns=16, lines=10):
     """Whether the picture is the one of those cell means on its way onto
     the panel: QEMU reads a frame buffer that the X server may still be
     copying it into. Its cells are black, or the picture's, or part of
-    each (no brighter than the picture's there, and at most one front of
-    them across the grid); and a quarter of them at least are the
-    picture's already."""
-    black = drawn = between = 0
+    each (no brighter than the picture's there, at most one front of them
+    across the grid); and every patch of cells that are not black holds
+    one that is the picture's already, which console text, black or grey
+    on black, never has."""
+    kinds = []
     for cell, expected in zip(cell_means(picture, columns, lines), means):
         if max(cell) == 0:
-            black += 1
+            kinds.append("black")
         elif max(abs(a - b) for a, b in zip(cell, expected)) <= same:
-            drawn += 1
+            kinds.append("drawn")
         elif all(a <= b + same for a, b in zip(cell, expected)):
-            between += 1
+            kinds.append("between")
         else:
             return False
-    return black > 0 and drawn >= len(means) // 4 and between <= columns + lines
+    if "black" not in kinds or kinds.count("between") > columns + lines:
+        return False
+    # Each patch of cells that are not black, neighbours across edges and
+    # corners, must hold a drawn cell.
+    seen = set()
+    for start, kind in enumerate(kinds):
+        if kind == "black" or start in seen:
+            continue
+        patch, todo = [], [start]
+        seen.add(start)
+        while todo:
+            index = todo.pop()
+            patch.append(index)
+            line, column = divmod(index, columns)
+            for dl in (-1, 0, 1):
+                for dc in (-1, 0, 1):
+                    nl, nc = line + dl, column + dc
+                    near = nl * columns + nc
+                    if 0 <= nl < lines and 0 <= nc < columns and near not in seen and kinds[near] != "black":
+                        seen.add(near)
+                        todo.append(near)
+        if not any(kinds[index] == "drawn" for index in patch):
+            return False
+    return True
 
 
 # A panel mounted turned: the X server turns its screen onto the panel as

@@ -155,10 +155,13 @@ class PanelKinds(unittest.TestCase):
     def test_a_turned_splash_on_its_way_onto_the_panel(self):
         # As the recorder took it on the 800 x 1280 panel turned right, 0.1 s
         # after the X server's black: the splash copied in but for a corner.
+        # The first of them a corner of it only, the second all but one.
         turned = PanelPictures(loader_pictures(), "right")
-        arriving = fixture("turned-splash-being-drawn")
-        self.assertEqual(classify(arriving, turned), "drawing")
-        self.assertEqual(classify(with_console_text(arriving), turned), "text")
+        for name in ("turned-splash-beginning-to-arrive", "turned-splash-being-drawn"):
+            with self.subTest(name):
+                arriving = fixture(name)
+                self.assertEqual(classify(arriving, turned), "drawing")
+                self.assertEqual(classify(with_console_text(arriving), turned), "text")
 
 
 if __name__ == "__main__":
