@@ -4,21 +4,39 @@
 # enabled, a root that no boot writes, what must persist on a state
 # partition, nothing that logs anyone in.
 #
-#   device_system.sh system TREE           before the initramfs is made
+#   device_system.sh system TREE HOSTNAME  the device's system
+#   device_system.sh settings TREE SETTINGS
+#                                          the description's settings (the
+#                                          checked ones, description.py's
+#                                          lines): the kiosk's, the system's
+#                                          version, the fleet's apt source;
+#                                          before the initramfs is made
+#   device_system.sh device-root TREE FOLDER
+#                                          FOLDER's applications and support
+#                                          files into the loader's device root
 #   device_system.sh layout TREE ARCH OPTIONS
-#                                          after it: the boot loader's files
-#                                          and the state partition's content
+#                                          after the initramfs: the boot
+#                                          loader's files and the state
+#                                          partition's content
 #
 # The disk itself (GPT: ESP, root, state) is laid out from the tree by
-# genimage (disk.cfg.in).
+# genimage (disk.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 phase=$1 tree=$2
 
 system() {
+  local hostname=$1 name path
   chroot "$tree" systemctl enable kt7-loader.service
-  echo kt7-device >"$tree/etc/hostname"
-  install -m 0644 "$here/fstab" "$tree/etc/fstab"
+  echo "$hostname" >"$tree/etc/hostname"
+  {
+    cat "$here/fstab"
+    echo "# What outlives a boot, on the state partition (dist/image/persisting)."
+    while read -r name path; do
+      printf '/var/lib/kt7-state/%-17s %-26s none  bind  0 0\n' "$name" "$path"
+    done < <(persisting)
+  } >"$tree/etc/fstab"
+  chmod 0644 "$tree/etc/fstab"
   install -d "$tree/var/lib/kt7-state"
   # The system's locale, which the display's login reads (pam_env) and
   # reports missing at every start: none set, so programs keep the C locale
@@ -80,6 +98,7 @@ system() {
   # comes last: from here on apt in this tree would call it.
   install -D -m 0755 "$here/root-writable" "$tree/usr/lib/kt7-device/root-writable"
   install -m 0644 "$here/kt7-root-read-only.service" "$tree/etc/systemd/system/kt7-root-read-only.service"
+  install -m 0644 "$here/71kt7-keep-settings" "$tree/etc/apt/apt.conf.d/71kt7-keep-settings"
   install -m 0644 "$here/70kt7-read-only-root" "$tree/etc/apt/apt.conf.d/70kt7-read-only-root"
 }
 
@@ -112,26 +131,96 @@ layout() {
 
   # The state partition's content: what the packages put in the folders
   # that persist, moved there; the root keeps the empty mount points.
-  local state=$tree/var/lib/kt7-state
-  move_to_state /var/lib/kt7-loader kt7-loader
-  move_to_state /var/lib/apt apt
-  move_to_state /var/cache/apt apt-archives
-  install -d -m 0755 "$state/kt7-loader-guard" "$tree/var/lib/kt7-loader-guard"
+  local name path
+  while read -r name path; do
+    move_to_state "$path" "$name"
+  done < <(persisting)
   # In memory on the device: what the build left there is never seen.
   find "$tree/var/log" "$tree/var/tmp" "$tree/tmp" -mindepth 1 -delete
 }
 
-# move_to_state PATH NAME: PATH's content becomes the state partition's
-# NAME; PATH stays, empty, for its bind mount.
+# persisting: "NAME PATH" of every folder that outlives a boot.
+persisting() {
+  sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$here/persisting"
+}
+
+# move_to_state PATH NAME: PATH's content (nothing where no package made
+# it) becomes the state partition's NAME; PATH stays, empty, for its bind
+# mount.
 move_to_state() {
   local path=$tree$1 target=$tree/var/lib/kt7-state/$2
   rm -rf "$target"
-  mv "$path" "$target"
+  if [ -d "$path" ]; then mv "$path" "$target"; else install -d -m 0755 "$target"; fi
   install -d -m 0755 "$path"
 }
 
+# setting KEY: the value of KEY in the checked settings (one line each).
+setting() {
+  sed -n "s/^$1=//p" "$settings" | tail -1
+}
+
+settings() {
+  local rotation blank version repository
+  # The kiosk's settings where an operator would set them, in place of the
+  # package's commented default; the defaults leave the file as shipped.
+  rotation=$(setting rotation) blank=$(setting blank_after)
+  set_default KT7_DISPLAY_ROTATION "$rotation" normal
+  set_default KT7_DISPLAY_BLANK_AFTER "$blank" 0
+
+  # The system's own name and version (os-release(5)), which an update
+  # compares and a fleet reports. /etc/os-release is a link to it.
+  version=$(setting image_version)
+  sed -i '/^IMAGE_ID=/d; /^IMAGE_VERSION=/d' "$tree/usr/lib/os-release"
+  printf 'IMAGE_ID=%s\nIMAGE_VERSION=%s\n' "$(setting image_id)" "$version" >>"$tree/usr/lib/os-release"
+
+  # The fleet's signed repository, the device's source of its updates.
+  repository=$(setting fleet_repository)
+  if [ -n "$repository" ]; then
+    local keyring=/etc/apt/keyrings/fleet.$(setting fleet_key_form)
+    install -D -m 0644 "$(setting fleet_key)" "$tree$keyring"
+    printf 'Types: deb\nURIs: %s\nSuites: %s\nComponents: %s\nSigned-By: %s\n' \
+      "$repository" "$(setting fleet_suite)" "$(setting fleet_components)" "$keyring" \
+      >"$tree/etc/apt/sources.list.d/fleet.sources"
+  fi
+}
+
+# set_default NAME VALUE DEFAULT: NAME=VALUE in the loader's settings,
+# unless VALUE is the default.
+set_default() {
+  local file=$tree/etc/default/kt7-loader name=$1 value=$2 default=$3
+  [ "$value" != "$default" ] || return 0
+  sed -i "/^#\{0,1\}$name=/d" "$file"
+  echo "$name=$value" >>"$file"
+}
+
+# The device root: the integrator's applications and support files, root's
+# and read-only to the loader's user, except where the loader itself writes
+# (its catalogue is built in): config.txt at the top, the desktop's
+# shortcuts, and the support copies in each application's folder.
+device_root() {
+  local folder=$1 root=$tree/var/lib/kt7-loader/device user
+  user=$(chroot "$tree" id -u kt7):$(chroot "$tree" id -g kt7)
+  install -d "$root"
+  cp -R --no-preserve=all "$folder/." "$root/"
+  chown -R -h 0:0 "$root"
+  # Readable by all, executable where the integrator's file was, never
+  # set-user-ID or writable by others.
+  find "$root" -type d -exec chmod 0755 {} +
+  find "$root" -type f -exec chmod 0644 {} +
+  (cd "$folder" && find . -type f -perm /111 -print0) | (cd "$root" && xargs -0r chmod 0755)
+  local place
+  for place in . config.txt "Mounted Volume/Release" "Mounted Volume/Mirta" \
+    "Mounted Volume/Release/GeoShiftLib.dll" "Mounted Volume/Release/GeoShift.exe" \
+    "Mounted Volume/Mirta/GeoShiftLib.dll" "Mounted Volume/Mirta/GeoShift.exe"; do
+    [ ! -e "$root/$place" ] || chown -h "$user" "$root/$place"
+  done
+  [ ! -e "$root/Windows" ] || chown -R -h "$user" "$root/Windows"
+}
+
 case $phase in
-  system) system ;;
+  system) system "$3" ;;
+  settings) settings=$3 settings ;;
+  device-root) device_root "$3" ;;
   layout) layout "$3" "$4" ;;
-  *) echo "usage: device_system.sh system|layout TREE [ARCH OPTIONS]" >&2; exit 64 ;;
+  *) echo "usage: device_system.sh system|settings|device-root|layout TREE ..." >&2; exit 64 ;;
 esac

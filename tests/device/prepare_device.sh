@@ -36,11 +36,6 @@ install -d "$tree/var/lib/kt7-test"
 printf 'LABEL=kt7records /var/lib/kt7-test ext4 rw,noatime,nofail 0 0\n' >>"$tree/etc/fstab"
 install -m 0644 "$upgrade_deb" "$tree/root/"
 
-# The kernel's log on the serial line for the harness; the last console=
-# makes the panel's terminal /dev/console, as on a device without one.
-entry=$tree/boot/efi/loader/entries/kt7.conf
-sed -i -e "s|^options |options console=$console |" -e '/^options /s|$| console=tty0|' "$entry"
-
 # The power-cut tests look at the files as a boot found them, before the
 # loader touches them: with the kernel option kt7-test.hold the session
 # waits until the harness lifts the condition.
@@ -50,81 +45,11 @@ cat >"$tree/etc/systemd/system/kt7-loader.service.d/kt7-test-hold.conf" <<'UNIT'
 ConditionKernelCommandLine=!kt7-test.hold
 UNIT
 
-# The test harness: a root shell without echo on the virtio console.
-install -d "$tree/usr/local/lib/kt7-test"
+# The test harness: a root shell without echo on the virtio console, and the
+# kernel's log on the serial line.
+"$(dirname "$0")/harness_shell.sh" "$tree" "$console"
 # A direct-touch panel, made at the harness's word (touch_panel.c); and the
 # boot of a panel mounted turned right takes this initramfs (the boot
 # loader's entry names it for that boot).
 install -m 0755 "$touch_panel" "$tree/usr/local/lib/kt7-test/touch-panel"
 install -m 0644 "$turned_initrd" "$tree/boot/efi/kt7/initrd-right.img"
-cat >"$tree/usr/local/lib/kt7-test/shell" <<'SCRIPT'
-#!/bin/sh
-stty -echo
-exec /bin/sh
-SCRIPT
-chmod 0755 "$tree/usr/local/lib/kt7-test/shell"
-# The minimal system has no procps: the tests find processes through /proc.
-cat >"$tree/usr/local/lib/kt7-test/functions" <<'SCRIPT'
-# pids NAME: the processes whose command name is NAME, oldest first.
-pids() {
-  for p in /proc/[0-9]*; do
-    [ "$(cat "$p/comm" 2>/dev/null)" = "$1" ] && echo "${p#/proc/}"
-  done | sort -n
-}
-# writable COMMAND...: COMMAND with the root writable, as an update's
-# transaction has it (what an operator does to change the system).
-writable() {
-  /usr/lib/kt7-device/root-writable begin || return
-  "$@"
-  set -- $?
-  /usr/lib/kt7-device/root-writable end
-  return "$1"
-}
-# journalctl ARGS...: systemd's, read again while it says it left out a
-# journal file as truncated: the file journald was appending to as it was
-# opened, whose lines are then missing (systemd 257, Debian 13's; systemd's
-# own tests work around the same race). The output and errors of the first
-# read that left out nothing, or of the tenth.
-journalctl() {
-  dir=$(mktemp -d /run/kt7-test-journalctl.XXXXXX) || return
-  for try in 1 2 3 4 5 6 7 8 9 10; do
-    command journalctl "$@" >"$dir/out" 2>"$dir/errors"
-    status=$?
-    grep -q 'is truncated, ignoring file' "$dir/errors" || break
-    sleep 0.2
-  done
-  cat "$dir/out"
-  cat "$dir/errors" >&2
-  rm -rf "$dir"
-  return "$status"
-}
-# user_processes USER: "pid name" of every process of USER.
-user_processes() {
-  uid=$(id -u "$1" 2>/dev/null) || return 0
-  for p in /proc/[0-9]*; do
-    [ "$(stat -c %u "$p" 2>/dev/null)" = "$uid" ] && echo "${p#/proc/} $(cat "$p/comm" 2>/dev/null)"
-  done
-  return 0
-}
-SCRIPT
-cat >"$tree/etc/systemd/system/kt7-test-shell.service" <<'UNIT'
-[Unit]
-Description=Test harness shell on the virtio console
-DefaultDependencies=no
-Wants=dev-hvc0.device
-After=dev-hvc0.device systemd-journald.socket
-StartLimitIntervalSec=0
-
-[Service]
-ExecStart=/usr/local/lib/kt7-test/shell
-StandardInput=tty
-StandardOutput=tty
-StandardError=tty
-TTYPath=/dev/hvc0
-Restart=always
-RestartSec=1
-
-[Install]
-WantedBy=sysinit.target
-UNIT
-chroot "$tree" systemctl enable kt7-test-shell.service

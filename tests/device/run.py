@@ -30,6 +30,7 @@ from device_facts import Pictures, UNIT  # noqa: E402
 from machine import Machine, MachineError, log  # noqa: E402
 import power_loss  # noqa: E402,F401 - its check joins CHECKS
 import rollbacks  # noqa: E402,F401 - its checks join CHECKS
+import example_image  # noqa: E402
 import shipped_image  # noqa: E402,F401 - its check joins CHECKS
 import turned_panel  # noqa: E402,F401 - its checks join CHECKS
 from panel import PanelRecorder  # noqa: E402
@@ -136,17 +137,22 @@ def main():
     parser.add_argument("--workdir", default=None)
     parser.add_argument("--shell", action="store_true")
     parser.add_argument("--list", action="store_true", help="print the chosen checks' names and end")
+    parser.add_argument("--example", default=None,
+                        help="the integrator's example device's folder (tests/device/build_example.sh)")
     args = parser.parse_args()
 
     # Unknown names are found before minutes of booting, not after.
-    chosen = {"all": {c.__name__ for c in CHECKS}, "road": ROAD, "none": set()}.get(args.checks)
+    names = [c.__name__ for c in CHECKS] + example_image.NAMES
+    chosen = {"all": set(names), "road": ROAD, "none": set()}.get(args.checks)
     chosen = set(args.checks.split(",")) if chosen is None else chosen
-    unknown = chosen - {c.__name__ for c in CHECKS}
+    unknown = chosen - set(names)
     if unknown:
-        parser.error("no such check: %s (the checks: %s)" % (", ".join(sorted(unknown)), ", ".join(c.__name__ for c in CHECKS)))
+        parser.error("no such check: %s (the checks: %s)" % (", ".join(sorted(unknown)), ", ".join(names)))
     if args.list:
-        print("\n".join(c.__name__ for c in CHECKS if c.__name__ in chosen))
+        print("\n".join(name for name in names if name in chosen))
         return 0
+    if chosen & set(example_image.NAMES) and not (args.example and args.updates):
+        parser.error("the example device's checks need --example and --updates")
     if not args.image:
         parser.error("--image is needed")
 
@@ -200,9 +206,12 @@ def main():
                 failed.append(check.__name__)
                 log("FAIL %s (%.0f s)\n%s" % (check.__name__, time.monotonic() - begun, traceback.format_exc()))
                 recover(machine, check.__name__, error)
-        # The panel is looked at by the checks that need it; the power cuts
-        # need the emulated processor's time more.
+        # The panel is looked at by the checks that need it; the example
+        # device and the power cuts need the emulated processor's time more.
         panel.pause()
+        if chosen & set(example_image.NAMES):
+            example_image.run_example(os.path.abspath(args.example), os.path.join(workdir, "example"), args.arch,
+                                      os.path.abspath(args.updates), pictures, chosen, passed, failed)
         if args.power_cuts:
             run_rounds(machine, pictures, "power cuts", args.power_cuts, args.seed, run_power_cuts, "whole", passed, failed)
         if args.update_cuts:

@@ -2,8 +2,8 @@
 # An initramfs of the device's tree made as an integrator's for a panel
 # mounted turned: KT7_DISPLAY_ROTATION set in /etc/default/kt7-loader while
 # it is made (the boot splash's hook reads it), then the tree as it was.
-# Run as one of mmdebstrap's customize hooks (the tree's /proc and /dev are
-# there); the tree keeps nothing of it.
+# Run on the harness's copy of the tree, with /proc, /sys and /dev mounted
+# in it (build_image.sh); the tree keeps nothing of it.
 #
 #   turned_initramfs.sh TREE ROTATION OUT
 set -euo pipefail

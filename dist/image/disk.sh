@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Lays out the device's GPT disk from a staged tree (device_system.sh
+# layout's), with genimage (disk.cfg.in: mke2fs -d and mtools, no loop
+# device, no mount), and writes its block map for bmaptool.
+#
+#   disk.sh TREE DISK SETTINGS
+#
+# SETTINGS are the description's checked settings (description.py's lines):
+# the architecture and the partitions' sizes, as genimage takes them (256M,
+# 2G). The offsets follow from the sizes: 1 MiB for the partition table, the
+# ESP, root-a, room for a second root slot of root-a's size, then the state
+# partition.
+set -euo pipefail
+tree=$1 disk=$2 settings=$3
+here=$(cd "$(dirname "$0")" && pwd)
+setting() { sed -n "s/^$1=//p" "$settings" | tail -1; }
+arch=$(setting arch) esp_size=$(setting esp_size) root_size=$(setting root_size) state_size=$(setting state_size)
+
+case $arch in
+  amd64) root_type=4f68bce3-e8cd-4db1-96e7-fbcaf984b709 ;;
+  arm64) root_type=b921b045-1df0-41c3-af44-4c6f280d3fae ;;
+  *) echo "disk.sh: no root partition type for $arch" >&2; exit 64 ;;
+esac
+mib() {
+  case $1 in
+    *G) echo $((${1%G} * 1024)) ;;
+    *M) echo "${1%M}" ;;
+    *) echo "disk.sh: not a size in M or G: $1" >&2; return 1 ;;
+  esac
+}
+state_offset=$((1 + $(mib "$esp_size") + 2 * $(mib "$root_size")))M
+
+out=$(cd "$(dirname "$disk")" && pwd)
+name=$(basename "$disk")
+work=$(mktemp -d "$out/genimage.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/tmp" "$work/input"
+sed -e "s|@DISK@|$name|" -e "s|@ESP_SIZE@|$esp_size|" -e "s|@ROOT_SIZE@|$root_size|" \
+  -e "s|@STATE_SIZE@|$state_size|" -e "s|@STATE_OFFSET@|$state_offset|" -e "s|@ROOT_TYPE@|$root_type|" \
+  "$here/disk.cfg.in" >"$work/disk.cfg"
+rm -f "$disk" "$disk.bmap"
+genimage --rootpath "$tree" --tmppath "$work/tmp" --inputpath "$work/input" --outputpath "$work" \
+  --config "$work/disk.cfg" >"$work/genimage.log" 2>&1 ||
+  { tail -30 "$work/genimage.log"; echo "disk.sh: genimage failed" >&2; exit 1; }
+mv "$work/$name" "$disk"
+bmaptool create -o "$disk.bmap" "$disk"
