@@ -20,8 +20,8 @@ import time
 import traceback
 
 from boot_disk import ENTRY, partitions, read_entry
-from checks import assert_one_picture, restart_session, wait_for_prompt
-from device_facts import UNIT, PanelPictures, button_centre, q
+from checks import assert_one_picture, restart_session, server_blanking, wait_for_prompt
+from device_facts import PanelPictures, button_centre, q
 from expect import expect, expect_that
 from machine import Machine, log
 from panel import PanelRecorder
@@ -160,6 +160,16 @@ def the_example_device_shows_its_splash_turned_from_power_on(c):
     assert_one_picture(c, samples, "the example device's panel turned right, from power on")
 
 
+def the_example_device_runs_with_its_description(c):
+    """What the description set, as the running device has it: the X
+    server's blanking, the system's name and version."""
+    m = c.machine
+    blanking = server_blanking(m)
+    expect_that("screen saver: after 600 s" in blanking, "the X server blanking after 600 s", blanking)
+    release = m.succeed(". /etc/os-release && echo \"$IMAGE_ID $IMAGE_VERSION\" && cat /proc/sys/kernel/hostname").split()
+    expect(release, ["my-device", "2027.1", "my-device"], "the running system's IMAGE_ID, IMAGE_VERSION and host name")
+
+
 def journal_lines(m, text):
     return int(m.succeed("journalctl -b -t kt7-loader -o cat --no-pager | grep -c -F %s || true" % q(text)).strip())
 
@@ -199,6 +209,7 @@ def the_example_devices_apt_takes_the_fleets_next_release(c):
 
 CHECKS = [
     the_example_device_shows_its_splash_turned_from_power_on,
+    the_example_device_runs_with_its_description,
     taps_on_the_example_device_start_its_own_applications,
     the_example_devices_apt_takes_the_fleets_next_release,
 ]

@@ -3,7 +3,7 @@
 A command of the checks must fail where any part of it fails: the line that
 the harness sends runs here through this host's /bin/sh, as the device's
 test shell runs it, with the image's own shell functions as
-prepare_device.sh writes them, and its answer is read back as the harness
+harness_shell.sh writes them, and its answer is read back as the harness
 reads it. And a wait for a unit must end at once where the unit rests in
 another state, and only there.
 
@@ -25,12 +25,12 @@ ROOT_WRITABLE = "/usr/lib/kt7-device/root-writable"
 
 
 def image_functions():
-    """The functions file as prepare_device.sh puts it on the image."""
-    with open(os.path.join(HERE, "prepare_device.sh")) as f:
+    """The functions file as harness_shell.sh puts it on the image."""
+    with open(os.path.join(HERE, "harness_shell.sh")) as f:
         text = f.read()
     match = re.search(r"cat >\"\$tree/usr/local/lib/kt7-test/functions\" <<'SCRIPT'\n(.*?)\nSCRIPT\n", text, re.S)
     if not match:
-        raise AssertionError("no functions file in prepare_device.sh")
+        raise AssertionError("no functions file in harness_shell.sh")
     return match.group(1) + "\n"
 
 
