@@ -139,10 +139,12 @@ def the_example_disk_holds_what_its_description_says(example):
                + (path or "top"))
 
 
-def boot_the_example_device(example, workdir, arch, updates, pictures):
+def boot_the_example_device(example, workdir, arch, updates, pictures, accelerator):
     """The harness's copy of the example disk, on its portrait panel, with
-    its panel recorded from before the power on."""
+    its panel recorded from before the power on, booted with the accelerator
+    that booted the device in a box (None: found anew)."""
     machine = Machine(example, workdir, arch, panel=PORTRAIT, read_only_disks=[updates])
+    machine.accelerator = accelerator
     # Nothing records the example's starts but its own journal.
     machine.records = None
     machine.video, machine.turn = "bochs-display", "right"
@@ -243,7 +245,7 @@ def run_one(name, function, passed, failed, machine=None):
             log("the example device's journal: " + path)
 
 
-def run_example(example, workdir, arch, updates, pictures, chosen, passed, failed):
+def run_example(example, workdir, arch, updates, pictures, chosen, passed, failed, accelerator=None):
     """The example's checks that `chosen` names: the disk's first, then the
     booted ones on one boot."""
     if "the_example_disk_holds_what_its_description_says" in chosen:
@@ -255,7 +257,7 @@ def run_example(example, workdir, arch, updates, pictures, chosen, passed, faile
     os.makedirs(workdir, exist_ok=True)
     machine, recorder = None, None
     try:
-        machine, recorder = boot_the_example_device(example, workdir, arch, updates, pictures)
+        machine, recorder = boot_the_example_device(example, workdir, arch, updates, pictures, accelerator)
         log("the example device booted")
         context = ExampleContext(machine, pictures, recorder)
         for check in booted:

@@ -211,7 +211,8 @@ def main():
         panel.pause()
         if chosen & set(example_image.NAMES):
             example_image.run_example(os.path.abspath(args.example), os.path.join(workdir, "example"), args.arch,
-                                      os.path.abspath(args.updates), pictures, chosen, passed, failed)
+                                      os.path.abspath(args.updates), pictures, chosen, passed, failed,
+                                      machine.accelerator)
         if args.power_cuts:
             run_rounds(machine, pictures, "power cuts", args.power_cuts, args.seed, run_power_cuts, "whole", passed, failed)
         if args.update_cuts:
