@@ -33,8 +33,8 @@ struct LoaderRun {
     }
 };
 
-// What becomes of a run as it stands.
-enum class Step {
+// The judge's ruling on a run as it stands: what becomes of it.
+enum class Ruling {
     GoOn,
     EndLoader,   // the loader only: the application it started goes on
     EndSession,  // the loader and everything it started

@@ -34,7 +34,7 @@ struct Transition {
             actions.push_back(RunAction::TellJudge);
     }
 
-    void operator()(const LoaderEnded& ended) {
+    void operator()(const LoaderReaped& ended) {
         if (state.run.exitCode) return;
         state.run.exitCode = ended.exitCode;
         // The session's end goes on for what the loader started; a SIGKILL
@@ -79,13 +79,13 @@ struct Transition {
         // A loader taken for hung is not asked: it would not hear, and every
         // second counts against the panel.
         const bool deaf = state.run.limitPassed();
-        switch (judged.step) {
-            case Step::GoOn:
+        switch (judged.ruling) {
+            case Ruling::GoOn:
                 return;
-            case Step::EndSession:
+            case Ruling::EndSession:
                 if (state.phase != Phase::EndingSession) endSession(deaf);
                 return;
-            case Step::EndLoader:
+            case Ruling::EndLoader:
                 if (state.phase == Phase::EndingLoader || state.phase == Phase::EndingSession ||
                     state.run.exitCode)
                     return;
@@ -141,6 +141,19 @@ RunStep stepRun(RunState state, const RunEvent& event, RunClock::time_point now)
     std::vector<RunAction> actions;
     std::visit(Transition{state, actions, now}, event);
     return RunStep{std::move(state), std::move(actions)};
+}
+
+void settleRun(RunState& state, const RunEvent& event, RunClock::time_point now, const RunJudge& judge,
+               const std::function<void(RunAction)>& carryOut) {
+    const LoaderRun before = state.run;
+    RunStep stepped = stepRun(std::move(state), event, now);
+    state = std::move(stepped.state);
+    for (RunAction action : stepped.actions) {
+        carryOut(action);
+        if (action != RunAction::TellJudge || !judge) continue;
+        // A ruling asks nothing more of the judge.
+        settleRun(state, Judged{judge(before, state.run)}, now, {}, carryOut);
+    }
 }
 
 Moment nextDeadline(const RunState& state) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <variant>
 #include <vector>
 
@@ -26,18 +27,21 @@ struct Moment {
     RunClock::time_point at{};
 };
 
-// The limits on one run, fixed at its start. Zero: no limit.
+// The limits on one run, fixed at its start.
 struct RunLimits {
-    // No READY=1 within it: the loader is taken for hung.
+    // No READY=1 within it: the loader is taken for hung. Zero: no limit.
     std::chrono::milliseconds firstFrame{0};
-    // After READY=1, no WATCHDOG=1 for this long: the loader is taken for hung.
+    // After READY=1, no WATCHDOG=1 for this long: the loader is taken for
+    // hung. Zero: no limit.
     std::chrono::milliseconds hang{0};
     // The hang limit counts from the first frame; otherwise only from the
     // loader's first WATCHDOG=1, as a loader built before the watchdog never
     // sends one.
     bool watchdogFromFirstFrame = false;
-    // Between a SIGTERM and the SIGKILL for what still runs.
-    std::chrono::milliseconds gracePeriod{0};
+    // Between a SIGTERM and the SIGKILL for what still runs. Below
+    // systemd's stop time-out for the unit, so that the helper, not
+    // systemd, has the last word on its session.
+    std::chrono::milliseconds gracePeriod{std::chrono::seconds(5)};
 };
 
 enum class Phase {
@@ -70,22 +74,22 @@ struct LoaderSaid {                   // datagrams from the loader itself
     bool applicationStarted = false;  // KT7_APPLICATION_STARTED=1
     bool pinged = false;              // WATCHDOG=1, once or more
 };
-struct LoaderEnded {   // reaped
+struct LoaderReaped {  // its end, as waitpid gave it
     int exitCode = 0;  // 128 + signal when it was killed
 };
 struct DeadlineCame {};          // the time nextDeadline named has come
 struct TerminationRequested {};  // SIGTERM, SIGHUP or SIGINT to the helper
 struct Judged {                  // the judge's answer to TellJudge
-    Step step = Step::GoOn;
+    Ruling ruling = Ruling::GoOn;
 };
 struct WaitFailed {};  // the helper can no longer wait for its signals
 using RunEvent =
-    std::variant<LoaderSaid, LoaderEnded, DeadlineCame, TerminationRequested, Judged, WaitFailed>;
+    std::variant<LoaderSaid, LoaderReaped, DeadlineCame, TerminationRequested, Judged, WaitFailed>;
 
 enum class RunAction {
     ReportFirstFrameLimit,  // one line: no first frame within the limit, the loader is ended
     ReportHangLimit,        // one line: no WATCHDOG=1 for the limit, the loader is ended
-    TellJudge,              // the run changed: ask the judge, and step with its answer
+    TellJudge,              // the run changed: the judge is asked, and its ruling stepped (settleRun)
     AskLoaderToEnd,         // SIGTERM to the loader, and SIGCONT when a stop signal holds it
     AskSessionToEnd,        // SIGTERM to every descendant, and SIGCONT to the stopped ones
     KillLoader,             // SIGKILL to the loader
@@ -99,6 +103,21 @@ struct RunStep {
 
 // The run after `event`, which happened `now`, and what is to be done about it.
 RunStep stepRun(RunState state, const RunEvent& event, RunClock::time_point now);
+
+// The judge of a run: its ruling on the run as it is `now`, which was
+// `before` until the event that made the machine ask. One event, at most
+// one question: a judge that acts when the run first reaches a verdict
+// acts once.
+using RunJudge = std::function<Ruling(const LoaderRun& before, const LoaderRun& now)>;
+
+// Steps `state` with `event`, which happened `now`, and hands each action to
+// `carryOut` in order, with `state` already the run after the step. A
+// TellJudge, handed over too, is answered at once: `judge`'s ruling is
+// stepped in turn and its actions carried out before the event's next.
+// Without a judge the question stays open. The one loop of judge and
+// machine: the supervisor runs it on the device, the tables in the tests.
+void settleRun(RunState& state, const RunEvent& event, RunClock::time_point now, const RunJudge& judge,
+               const std::function<void(RunAction)>& carryOut);
 
 // When the run next needs a DeadlineCame, if ever: the limit that applies
 // in its phase, or the SIGKILL of an end under way. Once its DeadlineCame

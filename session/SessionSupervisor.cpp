@@ -47,13 +47,14 @@ int waitForSignal(const sigset_t& signals, siginfo_t& info, Moment wakeUp, Clock
 
 // The run's limits as the watch sets them: none for a run that is not watched.
 RunLimits limitsOf(const StartWatch& watch) {
-    RunLimits limits;
-    limits.gracePeriod = SessionSupervisor::gracePeriod;
-    if (watch.notifications == nullptr) return limits;
-    limits.firstFrame = watch.firstFrameLimit;
-    limits.hang = watch.hangLimit;
-    limits.watchdogFromFirstFrame = watch.watchdogFromFirstFrame;
+    RunLimits limits = watch.limits;
+    if (watch.notifications == nullptr) limits.firstFrame = limits.hang = {};
     return limits;
+}
+
+// Unjudged, a loader taken for hung takes its session with it.
+Ruling unjudged(const LoaderRun&, const LoaderRun& run) {
+    return run.limitPassed() ? Ruling::EndSession : Ruling::GoOn;
 }
 
 }  // namespace
@@ -77,7 +78,6 @@ std::variant<SessionSupervisor, Failure> SessionSupervisor::create() {
 }
 
 std::optional<Failure> SessionSupervisor::startLoader(char* const argv[], const std::string& notifySocket) {
-    loaderExitCode_.reset();
     std::vector<std::string> environment;
     if (!notifySocket.empty()) environment.push_back("NOTIFY_SOCKET=" + notifySocket);
     for (char** variable = environ; *variable != nullptr; ++variable) environment.emplace_back(*variable);
@@ -86,6 +86,7 @@ std::optional<Failure> SessionSupervisor::startLoader(char* const argv[], const 
     switch (start.stage) {
         case LoaderStart::Stage::Started:
             loader_ = start.pid;
+            loaderReaped_ = false;
             return std::nullopt;
         case LoaderStart::Stage::NotForked:
             return Failure{"prepare the loader's start", start.error};
@@ -100,62 +101,50 @@ std::optional<Failure> SessionSupervisor::startLoader(char* const argv[], const 
 std::variant<SessionEnd, Failure> SessionSupervisor::waitUntilSessionEnds(const StartWatch& watch) {
     run_ = startRun(limitsOf(watch), Clock::now());
     for (;;) {
-        const bool anyoneLeft = reapEndedChildren();
+        std::optional<int> loaderExitCode;
+        const bool anyoneLeft = reapEndedChildren(loaderExitCode);
         const auto now = Clock::now();
         // What the loader said comes before its end, as it said it before it ended.
         if (watch.notifications != nullptr) {
             const auto notice = watch.notifications->take(loader_);
-            step(LoaderSaid{notice.ready, notice.messageBox, notice.applicationStarted, notice.pings > 0},
-                 now, watch);
+            settle(LoaderSaid{notice.ready, notice.messageBox, notice.applicationStarted, notice.pings > 0},
+                   now, watch);
         }
-        if (loaderExitCode_ && !run_.run.exitCode) step(LoaderEnded{*loaderExitCode_}, now, watch);
+        if (loaderExitCode) settle(LoaderReaped{*loaderExitCode}, now, watch);
         if (!anyoneLeft) break;
-        if (const Moment due = nextDeadline(run_); due.set && now >= due.at) step(DeadlineCame{}, now, watch);
+        if (const Moment due = nextDeadline(run_); due.set && now >= due.at)
+            settle(DeadlineCame{}, now, watch);
         siginfo_t info;
         const int signal = waitForSignal(handledSignals_, info, nextDeadline(run_), now);
         // EAGAIN: a deadline has come; EINTR: a stop and continue.
         if (signal < 0 && errno != EAGAIN && errno != EINTR) return endAfterFailedWait(errno, watch);
-        if (signal > 0 && isTerminationRequest(signal)) step(TerminationRequested{}, Clock::now(), watch);
+        if (signal > 0 && isTerminationRequest(signal)) settle(TerminationRequested{}, Clock::now(), watch);
     }
-    return SessionEnd{loaderExitCode_.value_or(1), run_.run};
+    return SessionEnd{run_.run};
 }
 
-void SessionSupervisor::step(const RunEvent& event, Clock::time_point now, const StartWatch& watch) {
-    const LoaderRun before = run_.run;
-    RunStep stepped = stepRun(run_, event, now);
-    run_ = std::move(stepped.state);
-    for (RunAction action : stepped.actions) carryOut(action, before, now, watch);
+void SessionSupervisor::settle(const RunEvent& event, Clock::time_point now, const StartWatch& watch) {
+    settleRun(run_, event, now, watch.judge ? watch.judge : unjudged,
+              [this](RunAction action) { carryOut(action); });
 }
 
-void SessionSupervisor::carryOut(RunAction action, const LoaderRun& before, Clock::time_point now,
-                                 const StartWatch& watch) {
+void SessionSupervisor::carryOut(RunAction action) {
     switch (action) {
         case RunAction::ReportFirstFrameLimit:
             std::fprintf(stderr, "session-client: no first frame from the loader within %lld ms: ending it\n",
-                         static_cast<long long>(watch.firstFrameLimit.count()));
+                         static_cast<long long>(run_.limits.firstFrame.count()));
             return;
         case RunAction::ReportHangLimit:
             std::fprintf(stderr, "session-client: no WATCHDOG=1 from the loader for %lld ms: ending it\n",
-                         static_cast<long long>(watch.hangLimit.count()));
+                         static_cast<long long>(run_.limits.hang.count()));
             return;
-        case RunAction::TellJudge: {
-            // Unjudged, a loader taken for hung takes its session with it.
-            const Step answer = watch.onChange           ? watch.onChange(before, run_.run)
-                                : run_.run.limitPassed() ? Step::EndSession
-                                                         : Step::GoOn;
-            // The answer asks nothing more of the judge.
-            step(Judged{answer}, now, watch);
-            return;
-        }
-        // Its pid may be another process's once it has been reaped, which
-        // the run may learn only after what the loader said before its end.
+        case RunAction::TellJudge:
+            return;  // settleRun asks the judge
         case RunAction::AskLoaderToEnd:
-            if (loaderExitCode_) return;
-            kill(loader_, SIGTERM);
-            if (isStopped(loader_)) kill(loader_, SIGCONT);
+            signalLoader(SIGTERM);
             return;
         case RunAction::KillLoader:
-            if (!loaderExitCode_) kill(loader_, SIGKILL);
+            signalLoader(SIGKILL);
             return;
         case RunAction::AskSessionToEnd:
             signalDescendants(SIGTERM);
@@ -167,28 +156,40 @@ void SessionSupervisor::carryOut(RunAction action, const LoaderRun& before, Cloc
     }
 }
 
+void SessionSupervisor::signalLoader(int signal) const {
+    // Once reaped, the pid may be another process's, and the run may learn
+    // of the end only after what the loader said before it.
+    if (loaderReaped_ || loader_ <= 0) return;
+    kill(loader_, signal);
+    if (signal == SIGTERM && isStopped(loader_)) kill(loader_, SIGCONT);
+}
+
 Failure SessionSupervisor::endAfterFailedWait(int error, const StartWatch& watch) {
     // The run says when what is left gets SIGKILL; the session's end is then
     // watched by polling, the signals being out of reach.
-    step(WaitFailed{}, Clock::now(), watch);
+    settle(WaitFailed{}, Clock::now(), watch);
     endSessionByPolling(run_.kill.at);
     return Failure{"wait for the signals the session takes", error};
 }
 
 void SessionSupervisor::endSessionByPolling(Clock::time_point killDeadline) {
     using namespace std::chrono_literals;
-    while (reapEndedChildren()) {
+    std::optional<int> loaderExitCode;  // the session is over: the run learns no more
+    while (reapEndedChildren(loaderExitCode)) {
         if (Clock::now() >= killDeadline) killRemainingDescendants();
         std::this_thread::sleep_for(20ms);
     }
 }
 
-bool SessionSupervisor::reapEndedChildren() {
+bool SessionSupervisor::reapEndedChildren(std::optional<int>& loaderExitCode) {
     for (;;) {
         int status = 0;
         const pid_t child = waitpid(-1, &status, WNOHANG);
         if (child > 0) {
-            if (child == loader_) loaderExitCode_ = exitCodeOf(status);
+            if (child == loader_ && !loaderReaped_) {
+                loaderExitCode = exitCodeOf(status);
+                loaderReaped_ = true;
+            }
             continue;
         }
         if (child == 0) return true;

@@ -24,35 +24,27 @@ namespace session {
 // and the time limits on them. Once the loader has ended, or shows an error
 // box (which waits for a hand), nothing is watched.
 struct StartWatch {
-    LoaderNotifications* notifications = nullptr;  // none: the run is not watched
-    // No READY=1 within it: the loader is taken for hung. Zero: no limit.
-    std::chrono::milliseconds firstFrameLimit{0};
-    // After READY=1, no WATCHDOG=1 for this long: the loader is taken for
-    // hung. Zero: no limit.
-    std::chrono::milliseconds hangLimit{0};
-    // The hang limit counts from the first frame; otherwise only from the
-    // loader's first WATCHDOG=1, as a loader built before the watchdog never sends one.
-    bool watchdogFromFirstFrame = false;
-    // Called whenever the run changes (a word from the loader, a limit
-    // passed, its end), while the session goes on, with the run as it was
-    // before the change and as it is; says what becomes of the run. A loader
-    // taken for hung is ended with SIGKILL; any other end is asked with
-    // SIGTERM, and SIGKILL follows after the grace period.
-    std::function<Step(const LoaderRun& before, const LoaderRun& now)> onChange;
+    LoaderNotifications* notifications = nullptr;  // none: the run is not watched, whatever the limits
+    RunLimits limits;
+    // Asked whenever the run changes (a word from the loader, a limit
+    // passed, its end) while the session goes on; rules what becomes of the
+    // run. A loader taken for hung is ended with SIGKILL; any other end is
+    // asked with SIGTERM, and SIGKILL follows after the grace period. None:
+    // a loader taken for hung takes its session with it, and nothing else
+    // is ended.
+    RunJudge judge;
 };
 
 // How the session ended.
 struct SessionEnd {
-    int exitCode = 1;  // the loader's (128 + signal when it was killed)
-    LoaderRun run;     // what the loader showed, and whether a termination request ended it
+    LoaderRun run;  // what the loader showed, its exit code, and whether a termination request ended it
+
+    // The loader's (128 + signal when it was killed).
+    int exitCode() const { return run.exitCode.value_or(1); }
 };
 
 class SessionSupervisor {
 public:
-    // Time between the SIGTERM passed on to every descendant and the SIGKILL
-    // for those still running. Below systemd's stop time-out for the unit.
-    static constexpr std::chrono::seconds gracePeriod{5};
-
     // Becomes a child subreaper and takes the termination signals over; the
     // supervisor, or the call that failed, since without either the session
     // could outlive the helper or end without the loader's code.
@@ -79,8 +71,11 @@ private:
     SessionSupervisor() = default;
 
     // Reaps every ended child; false once no child (and so no descendant,
-    // as every orphan comes back to us) is left.
-    bool reapEndedChildren();
+    // as every orphan comes back to us) is left. When the loader is among
+    // them, its exit code goes to `loaderExitCode`.
+    bool reapEndedChildren(std::optional<int>& loaderExitCode);
+    // SIGTERM or SIGKILL to the loader, while its pid is still its own.
+    void signalLoader(int signal) const;
     void signalDescendants(int signal) const;
     // A stopped process that handles SIGTERM acts on it only once it runs
     // again. Only those held by a stop signal get SIGCONT: it also drops a
@@ -91,18 +86,19 @@ private:
     void continueStoppedDescendants() const;
     void killRemainingDescendants() const;
     void endSessionByPolling(std::chrono::steady_clock::time_point killDeadline);
-    // Steps the run with `event`, which happened `now`, and carries out what it answers.
-    void step(const RunEvent& event, std::chrono::steady_clock::time_point now, const StartWatch& watch);
-    // `before`: the run before the step that asks for `action`.
-    void carryOut(RunAction action, const LoaderRun& before, std::chrono::steady_clock::time_point now,
-                  const StartWatch& watch);
+    // Settles the run with `event`, which happened `now`: its judge is the watch's (settleRun).
+    void settle(const RunEvent& event, std::chrono::steady_clock::time_point now, const StartWatch& watch);
+    void carryOut(RunAction action);
     // Ends the session after the wait for signals failed with `error`, and says so.
     Failure endAfterFailedWait(int error, const StartWatch& watch);
 
-    RunState run_;  // the current run's state: RunMachine.h
+    RunState run_;  // the current run's state, its exit code too: RunMachine.h
     sigset_t handledSignals_;
+    // The loader's pid, still after its end: its words are read after it is
+    // reaped, as it said them before.
     pid_t loader_ = -1;
-    std::optional<int> loaderExitCode_;
+    // Reaped: its pid may be another process's from now on.
+    bool loaderReaped_ = false;
     std::optional<SessionUser> user_;
 };
 

@@ -63,17 +63,17 @@ std::string StartJudge::nextProgram() {
 StartWatch StartJudge::watch(LoaderNotifications& notifications) {
     StartWatch watch;
     watch.notifications = &notifications;
-    watch.firstFrameLimit = limits_.firstFrame;
-    watch.hangLimit = limits_.hang;
+    watch.limits.firstFrame = limits_.firstFrame;
+    watch.limits.hang = limits_.hang;
     // A release on trial must ping from its first frame; a kept loader may
     // be older than the watchdog.
-    watch.watchdogFromFirstFrame = choice_ == LoaderChoice::Candidate;
-    watch.onChange = [this](const LoaderRun& before, const LoaderRun& run) { return onChange(before, run); };
+    watch.limits.watchdogFromFirstFrame = choice_ == LoaderChoice::Candidate;
+    watch.judge = [this](const LoaderRun& before, const LoaderRun& run) { return onChange(before, run); };
     return watch;
 }
 
 SessionEnd StartJudge::notStarted(int error) {
-    SessionEnd end{cannotStartExitCode, LoaderRun{}};
+    SessionEnd end;
     end.run.startError = error;
     end.run.exitCode = cannotStartExitCode;
     onChange(LoaderRun{}, end.run);
@@ -82,7 +82,7 @@ SessionEnd StartJudge::notStarted(int error) {
 
 bool StartJudge::runKeptLoaderNow(const SessionEnd& end) {
     const bool keptNow = guard_ && runsKeptNow(*choice_, end.run, guard_->keptExists());
-    const int code = end.exitCode;
+    const int code = end.exitCode();
     // The loader ended by its own decision before a frame (nothing
     // installed, an error box, bad options): the start is over, and the
     // manager must know it before the session's end tells it why.
@@ -97,14 +97,14 @@ bool StartJudge::runKeptLoaderNow(const SessionEnd& end) {
 }
 
 int StartJudge::exitCode(const SessionEnd& end) const {
-    return sessionExitCode(end.exitCode, guard_ && guard_->keptRunsNextStart());
+    return sessionExitCode(end.exitCode(), guard_ && guard_->keptRunsNextStart());
 }
 
-Step StartJudge::onChange(const LoaderRun& before, const LoaderRun& run) {
+Ruling StartJudge::onChange(const LoaderRun& before, const LoaderRun& run) {
     tellManager(before, run);
     // A verdict is acted on once: when the run first reaches one.
     if (judgeRun(before) == Verdict::Open) act(run);
-    return stepFor(choice_.value_or(LoaderChoice::Steady), run, keptExists());
+    return rulingFor(choice_.value_or(LoaderChoice::Steady), run, keptExists());
 }
 
 void StartJudge::tellManager(const LoaderRun& before, const LoaderRun& run) {

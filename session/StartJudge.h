@@ -35,7 +35,7 @@ public:
 private:
     // The run changed from `before` to `run`: the manager hears what is new, a verdict
     // just reached is acted on, and the rules say what becomes of the run.
-    Step onChange(const LoaderRun& before, const LoaderRun& run);
+    Ruling onChange(const LoaderRun& before, const LoaderRun& run);
     void tellManager(const LoaderRun& before, const LoaderRun& run);
     // The verdict's one change to the guard's memory.
     void act(const LoaderRun& run);

@@ -51,14 +51,14 @@ Verdict judgeRun(const LoaderRun& run) {
     return *run.exitCode == 0 && run.firstFrame && run.applicationStarted ? Verdict::Proved : Verdict::Failed;
 }
 
-Step stepFor(LoaderChoice choice, const LoaderRun& run, bool keptExists) {
-    const Step end = run.applicationStarted ? Step::EndLoader : Step::EndSession;
-    if (run.exitCode) return runsKeptNow(choice, run, keptExists) ? Step::EndSession : Step::GoOn;
+Ruling rulingFor(LoaderChoice choice, const LoaderRun& run, bool keptExists) {
+    const Ruling end = run.applicationStarted ? Ruling::EndLoader : Ruling::EndSession;
+    if (run.exitCode) return runsKeptNow(choice, run, keptExists) ? Ruling::EndSession : Ruling::GoOn;
     // A loader that hangs is ended whoever it is: the unit starts it again.
     if (run.limitPassed()) return end;
     // A candidate's box makes room for the kept loader; any other box waits for a hand.
     if (choice == LoaderChoice::Candidate && run.messageBox && keptExists) return end;
-    return Step::GoOn;
+    return Ruling::GoOn;
 }
 
 GuardAction guardActionFor(LoaderChoice choice, Verdict verdict, bool keptExists) {

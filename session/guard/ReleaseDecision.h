@@ -68,7 +68,7 @@ Verdict judgeRun(const LoaderRun& run);
 // What the supervisor does with the run now. A loader in trouble before it
 // started the application takes its session with it; after, only the loader
 // is ended, and the application goes on.
-Step stepFor(LoaderChoice choice, const LoaderRun& run, bool keptExists);
+Ruling rulingFor(LoaderChoice choice, const LoaderRun& run, bool keptExists);
 
 // What a verdict changes in the guard's memory.
 enum class GuardAction {

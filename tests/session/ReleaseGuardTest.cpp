@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using session::GuardAction;
 using session::LoaderChoice;
 using session::LoaderRun;
-using session::Step;
+using session::Ruling;
 using session::Verdict;
 using namespace std::chrono_literals;
 
@@ -98,81 +98,81 @@ TEST(ReleaseDecision, OnlyTheWholeJobEndedWithZeroProvesARelease) {
     for (const auto& c : runs) EXPECT_EQ(session::judgeRun(c.run), c.verdict) << c.what;
 }
 
-struct StepCase {
+struct RulingCase {
     const char* what;
     LoaderChoice choice;
     LoaderRun run;
     bool keptExists;
-    Step expected;
+    Ruling expected;
 };
 
 TEST(ReleaseDecision, ALoaderInTroubleIsEndedWithItsSessionOnlyBeforeItStartedTheApplication) {
-    const StepCase cases[] = {
-        {"frame", Candidate, {.firstFrame = true}, true, Step::GoOn},
-        {"hung trial", Candidate, {.firstFrame = true, .cutoff = HangLimit}, true, Step::EndSession},
+    const RulingCase cases[] = {
+        {"frame", Candidate, {.firstFrame = true}, true, Ruling::GoOn},
+        {"hung trial", Candidate, {.firstFrame = true, .cutoff = HangLimit}, true, Ruling::EndSession},
         {"hung trial, application runs",
          Candidate,
          {.firstFrame = true, .applicationStarted = true, .cutoff = HangLimit},
          true,
-         Step::EndLoader},
-        {"hung kept loader", Steady, {.firstFrame = true, .cutoff = HangLimit}, true, Step::EndSession},
+         Ruling::EndLoader},
+        {"hung kept loader", Steady, {.firstFrame = true, .cutoff = HangLimit}, true, Ruling::EndSession},
         {"hung kept loader, application runs",
          RolledBack,
          {.firstFrame = true, .applicationStarted = true, .cutoff = HangLimit},
          true,
-         Step::EndLoader},
-        {"no frame, unguarded", Steady, {.cutoff = FirstFrameLimit}, false, Step::EndSession},
-        {"trial's box", Candidate, {.messageBox = true}, true, Step::EndSession},
+         Ruling::EndLoader},
+        {"no frame, unguarded", Steady, {.cutoff = FirstFrameLimit}, false, Ruling::EndSession},
+        {"trial's box", Candidate, {.messageBox = true}, true, Ruling::EndSession},
         {"trial's box, application runs",
          Candidate,
          {.firstFrame = true, .applicationStarted = true, .messageBox = true},
          true,
-         Step::EndLoader},
-        {"first release's box waits", Candidate, {.messageBox = true}, false, Step::GoOn},
-        {"kept loader's box waits", RolledBack, {.messageBox = true}, true, Step::GoOn},
+         Ruling::EndLoader},
+        {"first release's box waits", Candidate, {.messageBox = true}, false, Ruling::GoOn},
+        {"kept loader's box waits", RolledBack, {.messageBox = true}, true, Ruling::GoOn},
         {"trial crashed: the kept loader needs the room",
          Candidate,
          {.firstFrame = true, .exitCode = 139},
          true,
-         Step::EndSession},
+         Ruling::EndSession},
         {"trial crashed, application runs",
          Candidate,
          {.firstFrame = true, .applicationStarted = true, .exitCode = 139},
          true,
-         Step::GoOn},
+         Ruling::GoOn},
         {"trial proved",
          Candidate,
          {.firstFrame = true, .applicationStarted = true, .exitCode = 0},
          true,
-         Step::GoOn},
-        {"kept loader crashed", RolledBack, {.firstFrame = true, .exitCode = 139}, true, Step::GoOn},
+         Ruling::GoOn},
+        {"kept loader crashed", RolledBack, {.firstFrame = true, .exitCode = 139}, true, Ruling::GoOn},
         {"trial ended by a stop",
          Candidate,
          {.firstFrame = true, .cutoff = Stop, .exitCode = 143},
          true,
-         Step::GoOn},
+         Ruling::GoOn},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(session::stepFor(c.choice, c.run, c.keptExists), c.expected) << c.what;
+        EXPECT_EQ(session::rulingFor(c.choice, c.run, c.keptExists), c.expected) << c.what;
 }
 
 TEST(ReleaseDecision, TheKeptLoaderRunsInTheSameStartOnlyWhenNoApplicationWasStarted) {
-    const StepCase cases[] = {
-        {"crash after the frame", Candidate, {.firstFrame = true, .exitCode = 139}, true, Step::EndSession},
-        {"box", Candidate, {.messageBox = true, .exitCode = 3}, true, Step::EndSession},
+    const RulingCase cases[] = {
+        {"crash after the frame", Candidate, {.firstFrame = true, .exitCode = 139}, true, Ruling::EndSession},
+        {"box", Candidate, {.messageBox = true, .exitCode = 3}, true, Ruling::EndSession},
         {"application started",
          Candidate,
          {.firstFrame = true, .applicationStarted = true, .exitCode = 139},
          true,
-         Step::GoOn},
-        {"nothing kept", Candidate, {.exitCode = 139}, false, Step::GoOn},
-        {"kept loader itself", RolledBack, {.exitCode = 139}, true, Step::GoOn},
+         Ruling::GoOn},
+        {"nothing kept", Candidate, {.exitCode = 139}, false, Ruling::GoOn},
+        {"kept loader itself", RolledBack, {.exitCode = 139}, true, Ruling::GoOn},
         {"ended 0 before the application",
          Candidate,
          {.firstFrame = true, .exitCode = 0},
          true,
-         Step::EndSession},
-        {"stopped", Candidate, {.firstFrame = true, .cutoff = Stop, .exitCode = 143}, true, Step::GoOn},
+         Ruling::EndSession},
+        {"stopped", Candidate, {.firstFrame = true, .cutoff = Stop, .exitCode = 143}, true, Ruling::GoOn},
         {"hung, then stopped while it was killed",
          Candidate,
          {.firstFrame = true,
@@ -180,10 +180,10 @@ TEST(ReleaseDecision, TheKeptLoaderRunsInTheSameStartOnlyWhenNoApplicationWasSta
           .terminationRequested = true,
           .exitCode = 137},
          true,
-         Step::GoOn},
+         Ruling::GoOn},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(session::runsKeptNow(c.choice, c.run, c.keptExists), c.expected == Step::EndSession)
+        EXPECT_EQ(session::runsKeptNow(c.choice, c.run, c.keptExists), c.expected == Ruling::EndSession)
             << c.what;
 }
 

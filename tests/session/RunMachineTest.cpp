@@ -18,11 +18,12 @@ using session::Cutoff;
 using session::LoaderChoice;
 using session::LoaderRun;
 using session::Phase;
+using session::Ruling;
 using session::RunAction;
 using session::RunEvent;
 using session::RunLimits;
 using session::RunState;
-using session::Step;
+using session::Verdict;
 
 // A release on trial pings from its first frame; a kept loader may be older than the watchdog.
 const RunLimits trialLimits{30s, 20s, true, 5s};
@@ -37,10 +38,10 @@ const RunEvent deadline = session::DeadlineCame{};
 const RunEvent terminationRequest = session::TerminationRequested{};
 const RunEvent waitFailed = session::WaitFailed{};
 RunEvent ended(int code) {
-    return session::LoaderEnded{code};
+    return session::LoaderReaped{code};
 }
-RunEvent judged(Step step) {
-    return session::Judged{step};
+RunEvent judged(Ruling ruling) {
+    return session::Judged{ruling};
 }
 
 constexpr auto FirstFrameReport = RunAction::ReportFirstFrameLimit;
@@ -67,23 +68,13 @@ struct Played {
     std::vector<RunAction> actions;  // of the whole history, in order
 };
 
-// Steps a run through `history`. With `judge`, each TellJudge is answered at
-// once, as the supervisor answers it.
-Played play(const RunLimits& limits, const std::vector<Timed>& history,
-            const std::function<Step(const LoaderRun&)>& judge = {}) {
+// Settles a run through `history` as the supervisor does. Without a judge,
+// each TellJudge stays open: a history answers it with a Judged of its own.
+Played play(const RunLimits& limits, const std::vector<Timed>& history, const session::RunJudge& judge = {}) {
     Played played{session::startRun(limits, loaderStarted), {}};
-    for (const auto& [at, event] : history) {
-        const auto now = loaderStarted + at;
-        auto step = session::stepRun(played.state, event, now);
-        played.state = step.state;
-        for (RunAction action : step.actions) {
-            played.actions.push_back(action);
-            if (action != Tell || !judge) continue;
-            auto answer = session::stepRun(played.state, judged(judge(played.state.run)), now);
-            played.state = answer.state;
-            played.actions.insert(played.actions.end(), answer.actions.begin(), answer.actions.end());
-        }
-    }
+    for (const auto& [at, event] : history)
+        session::settleRun(played.state, event, loaderStarted + at, judge,
+                           [&](RunAction action) { played.actions.push_back(action); });
     return played;
 }
 
@@ -256,7 +247,7 @@ TEST(RunMachine, ABoxOrTheLoadersEndStopsEveryLimit) {
          never},
         {"the judge lets the box wait",
          trialLimits,
-         {{3s, box}, {3s, judged(Step::GoOn)}},
+         {{3s, box}, {3s, judged(Ruling::GoOn)}},
          Phase::BehindBox,
          {Tell},
          never},
@@ -287,14 +278,14 @@ TEST(RunMachine, AHungLoaderIsKilledAtOnceAndAnyOtherIsAskedFirst) {
         // A deaf loader is not asked twice: every second counts against the panel.
         {"no first frame, the session ended",
          trialLimits,
-         {{30s, deadline}, {30s, judged(Step::EndSession)}},
+         {{30s, deadline}, {30s, judged(Ruling::EndSession)}},
          Phase::EndingSession,
          {FirstFrameReport, Tell, KillSession},
          never,
          Cutoff::FirstFrameLimitPassed},
         {"a hang after the application started, the loader ended",
          trialLimits,
-         {{1s, ready}, {2s, applicationStarted}, {22s, deadline}, {22s, judged(Step::EndLoader)}},
+         {{1s, ready}, {2s, applicationStarted}, {22s, deadline}, {22s, judged(Ruling::EndLoader)}},
          Phase::EndingLoader,
          {Tell, Tell, HangReport, Tell, KillLoader},
          never,
@@ -304,7 +295,7 @@ TEST(RunMachine, AHungLoaderIsKilledAtOnceAndAnyOtherIsAskedFirst) {
          {{1s, ready},
           {2s, applicationStarted},
           {22s, deadline},
-          {22s, judged(Step::EndLoader)},
+          {22s, judged(Ruling::EndLoader)},
           {22s, ended(137)}},
          Phase::LoaderEnded,
          {Tell, Tell, HangReport, Tell, KillLoader, Tell},
@@ -312,31 +303,35 @@ TEST(RunMachine, AHungLoaderIsKilledAtOnceAndAnyOtherIsAskedFirst) {
          Cutoff::HangLimitPassed},
         {"a box's session asked to end, then killed after the grace period",
          trialLimits,
-         {{3s, box}, {3s, judged(Step::EndSession)}, {7999ms, deadline}, {8s, deadline}},
+         {{3s, box}, {3s, judged(Ruling::EndSession)}, {7999ms, deadline}, {8s, deadline}},
          Phase::EndingSession,
          {Tell, AskSession, KillSession},
          never},
         {"a box's session asked to end",
          trialLimits,
-         {{3s, box}, {3s, judged(Step::EndSession)}},
+         {{3s, box}, {3s, judged(Ruling::EndSession)}},
          Phase::EndingSession,
          {Tell, AskSession},
          8s},
         {"a box after the application: the loader asked to end",
          trialLimits,
-         {{1s, ready}, {2s, applicationStarted}, {3s, box}, {3s, judged(Step::EndLoader)}},
+         {{1s, ready}, {2s, applicationStarted}, {3s, box}, {3s, judged(Ruling::EndLoader)}},
          Phase::EndingLoader,
          {Tell, Tell, Tell, AskLoader},
          8s},
         {"the loader asked to end, killed after the grace period",
          trialLimits,
-         {{1s, ready}, {2s, applicationStarted}, {3s, box}, {3s, judged(Step::EndLoader)}, {8s, deadline}},
+         {{1s, ready}, {2s, applicationStarted}, {3s, box}, {3s, judged(Ruling::EndLoader)}, {8s, deadline}},
          Phase::EndingLoader,
          {Tell, Tell, Tell, AskLoader, KillLoader},
          never},
         {"the loader asked to end ends: no SIGKILL for it",
          trialLimits,
-         {{1s, ready}, {2s, applicationStarted}, {3s, box}, {3s, judged(Step::EndLoader)}, {4s, ended(143)}},
+         {{1s, ready},
+          {2s, applicationStarted},
+          {3s, box},
+          {3s, judged(Ruling::EndLoader)},
+          {4s, ended(143)}},
          Phase::LoaderEnded,
          {Tell, Tell, Tell, AskLoader, Tell},
          never},
@@ -344,34 +339,37 @@ TEST(RunMachine, AHungLoaderIsKilledAtOnceAndAnyOtherIsAskedFirst) {
          trialLimits,
          {{2s, applicationStarted},
           {3s, box},
-          {3s, judged(Step::EndLoader)},
+          {3s, judged(Ruling::EndLoader)},
           {4s, ready},
-          {4s, judged(Step::EndLoader)}},
+          {4s, judged(Ruling::EndLoader)}},
          Phase::EndingLoader,
          {Tell, Tell, AskLoader, Tell},
          8s},
         {"the whole session after the loader alone",
          trialLimits,
-         {{2s, applicationStarted}, {3s, box}, {3s, judged(Step::EndLoader)}, {4s, judged(Step::EndSession)}},
+         {{2s, applicationStarted},
+          {3s, box},
+          {3s, judged(Ruling::EndLoader)},
+          {4s, judged(Ruling::EndSession)}},
          Phase::EndingSession,
          {Tell, Tell, AskLoader, AskSession},
          9s},
         // Making room for the kept loader, after a trial that crashed.
         {"an ended loader's session asked to end",
          trialLimits,
-         {{1s, ended(139)}, {1s, judged(Step::EndSession)}},
+         {{1s, ended(139)}, {1s, judged(Ruling::EndSession)}},
          Phase::EndingSession,
          {Tell, AskSession},
          6s},
         {"an ended loader is not ended again",
          trialLimits,
-         {{1s, ended(1)}, {1s, judged(Step::EndLoader)}},
+         {{1s, ended(1)}, {1s, judged(Ruling::EndLoader)}},
          Phase::LoaderEnded,
          {Tell},
          never},
         {"the session ends once",
          trialLimits,
-         {{3s, box}, {3s, judged(Step::EndSession)}, {4s, ended(143)}, {4s, judged(Step::EndSession)}},
+         {{3s, box}, {3s, judged(Ruling::EndSession)}, {4s, ended(143)}, {4s, judged(Ruling::EndSession)}},
          Phase::EndingSession,
          {Tell, AskSession, Tell},
          8s},
@@ -421,7 +419,7 @@ TEST(RunMachine, ATerminationRequestEndsTheWholeSessionOnceWithItsGracePeriod) {
          {{1s, ready},
           {2s, applicationStarted},
           {22s, deadline},
-          {22s, judged(Step::EndLoader)},
+          {22s, judged(Ruling::EndLoader)},
           {23s, terminationRequest}},
          Phase::EndingSession,
          {Tell, Tell, HangReport, Tell, KillLoader, AskSession},
@@ -441,7 +439,7 @@ TEST(RunMachine, ATerminationRequestEndsTheWholeSessionOnceWithItsGracePeriod) {
 TEST(RunMachine, ATerminationRequestIsKeptWhateverCutTheRunFirst) {
     const std::vector<Timed> histories[] = {
         {{1s, ready}, {10s, terminationRequest}},
-        {{1s, ready}, {22s, deadline}, {22s, judged(Step::EndSession)}, {23s, terminationRequest}},
+        {{1s, ready}, {22s, deadline}, {22s, judged(Ruling::EndSession)}, {23s, terminationRequest}},
         {{3s, box}, {60s, terminationRequest}},
     };
     for (const auto& history : histories)
@@ -466,14 +464,14 @@ TEST(RunMachine, AWaitThatFailsEndsTheSessionAsARequestWouldOrAtOnceWhereTheGrac
          Cutoff::TerminationRequested},
         {"once the session was killed: at once",
          trialLimits,
-         {{30s, deadline}, {30s, judged(Step::EndSession)}, {31s, waitFailed}},
+         {{30s, deadline}, {30s, judged(Ruling::EndSession)}, {31s, waitFailed}},
          Phase::EndingSession,
          {FirstFrameReport, Tell, KillSession},
          31s,
          Cutoff::FirstFrameLimitPassed},
         {"while the loader alone ends",
          trialLimits,
-         {{2s, applicationStarted}, {3s, box}, {3s, judged(Step::EndLoader)}, {4s, waitFailed}},
+         {{2s, applicationStarted}, {3s, box}, {3s, judged(Ruling::EndLoader)}, {4s, waitFailed}},
          Phase::EndingSession,
          {Tell, Tell, AskLoader, AskSession},
          9s},
@@ -481,7 +479,59 @@ TEST(RunMachine, AWaitThatFailsEndsTheSessionAsARequestWouldOrAtOnceWhereTheGrac
     for (const Row& row : rows) check(row, play(row.limits, row.history));
 }
 
-// The machine with the guard's rules answering for it, as StartJudge does.
+// What changed from `before` to `now`, as the judge can tell it.
+std::string changesOf(const LoaderRun& before, const LoaderRun& now) {
+    std::vector<std::string> changes;
+    if (now.firstFrame != before.firstFrame) changes.push_back("first frame");
+    if (now.applicationStarted != before.applicationStarted) changes.push_back("application started");
+    if (now.messageBox != before.messageBox) changes.push_back("box");
+    if (now.cutoff != before.cutoff)
+        changes.push_back(now.cutoff == Cutoff::FirstFrameLimitPassed ? "first-frame limit"
+                          : now.cutoff == Cutoff::HangLimitPassed     ? "hang limit"
+                                                                      : "cutoff");
+    if (now.exitCode != before.exitCode)
+        changes.push_back("ended " + std::to_string(now.exitCode.value_or(-1)));
+    std::string text;
+    for (const auto& change : changes) text += (text.empty() ? "" : ", ") + change;
+    return text.empty() ? "nothing" : text;
+}
+
+TEST(RunMachine, TheJudgeIsAskedOncePerChangeAndSeesTheRunBeforeIt) {
+    struct Questions {
+        const char* what;
+        std::vector<Timed> history;
+        std::vector<std::string> asked;  // what each question saw change, in order
+    };
+    const Questions rows[] = {
+        {"the whole job",
+         {{1s, ready}, {2s, applicationStarted}, {2500ms, ping}, {3s, ended(0)}},
+         {"first frame", "application started", "ended 0"}},
+        {"words that come together are one question",
+         {{1s, session::LoaderSaid{.ready = true, .applicationStarted = true, .pinged = true}}},
+         {"first frame, application started"}},
+        {"a first frame said twice, and pings", {{1s, ready}, {2s, ready}, {3s, ping}}, {"first frame"}},
+        {"a hang, then the killed loader's end",
+         {{1s, ready}, {21s, deadline}, {21s, ended(137)}},
+         {"first frame", "hang limit", "ended 137"}},
+        {"no first frame", {{30s, deadline}}, {"first-frame limit"}},
+        {"a box, then the end", {{3s, box}, {9s, ended(3)}}, {"box", "ended 3"}},
+        // The request ends the session with no question; the end it brings is one.
+        {"a termination request",
+         {{1s, ready}, {5s, terminationRequest}, {6s, ended(143)}},
+         {"first frame", "ended 143"}},
+    };
+    for (const Questions& row : rows) {
+        std::vector<std::string> asked;
+        const session::RunJudge judge = [&](const LoaderRun& before, const LoaderRun& now) {
+            asked.push_back(changesOf(before, now));
+            return Ruling::GoOn;
+        };
+        play(trialLimits, row.history, judge);
+        EXPECT_EQ(asked, row.asked) << row.what;
+    }
+}
+
+// The machine with the guard's rules ruling for the judge, as StartJudge does.
 struct GuardedRow {
     const char* what;
     LoaderChoice choice;
@@ -600,10 +650,17 @@ TEST(RunMachine, WithTheGuardsRulesATrialInTroubleTakesItsSessionOnlyBeforeItSta
     for (const GuardedRow& guarded : rows) {
         Row row = guarded.row;
         row.what = guarded.what;
-        const auto judge = [&](const LoaderRun& run) {
-            return session::stepFor(guarded.choice, run, guarded.keptExists);
+        // StartJudge acts on a verdict in the question that first reaches it.
+        int verdictsReached = 0;
+        const auto judge = [&](const LoaderRun& before, const LoaderRun& run) {
+            if (session::judgeRun(before) == Verdict::Open && session::judgeRun(run) != Verdict::Open)
+                ++verdictsReached;
+            return session::rulingFor(guarded.choice, run, guarded.keptExists);
         };
-        check(row, play(row.limits, row.history, judge));
+        const Played played = play(row.limits, row.history, judge);
+        check(row, played);
+        EXPECT_EQ(verdictsReached, session::judgeRun(played.state.run) == Verdict::Open ? 0 : 1)
+            << "verdicts reached: " << row.what;
     }
 }
 

@@ -466,6 +466,26 @@ TEST_F(Device, AReleaseIsKeptOnlyOnceItHasDoneTheWholeJobAndEndedWell) {
     EXPECT_EQ(run.waitForHelperExit(10s), 0);
 }
 
+// A loader that says its last words and ends at once may be reaped before
+// they are read: they were said before its end, and count as such.
+TEST_F(Device, TheWordsOfALoaderThatHasEndedCountWhenTheyAreReadAfterItsEnd) {
+    if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
+    keep("1.0", "0 ready ping stay");
+    const std::string release = installBuild("1.1", "0 wait=500 ready ping child started");
+    SessionRun run({"0"}, options("5", "2"));
+    ASSERT_TRUE(run.waitForStart());
+    // The helper sleeps through the words and the end, and finds both at once.
+    kill(run.helper(), SIGSTOP);
+    const pid_t loader = *run.pidOf("loader");
+    ASSERT_TRUE(eventually([&] { return run.pidOf("child").has_value() && !processRuns(loader); }, 5s));
+    kill(run.helper(), SIGCONT);
+    EXPECT_TRUE(eventually([&] { return kept() == release && status().keptRelease == "1.1"; }, 5s))
+        << slurp(root_ / "guard/status") << run.standardError();
+    EXPECT_EQ(status().failedTrials, "");
+    kill(*run.pidOf("child"), SIGTERM);
+    EXPECT_EQ(run.waitForHelperExit(10s), 0);
+}
+
 // The loader ends with 0 also when its start of the application failed.
 TEST_F(Device, AReleaseThatEndsWellWithoutStartingTheApplicationIsTriedAgainstTheKeptLoader) {
     if (!testsupport::canBeChildSubreaper()) GTEST_SKIP() << testsupport::subreaperUnderEmulation;
