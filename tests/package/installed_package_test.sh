@@ -43,7 +43,7 @@ verify=$(systemd-analyze verify "$unit" "$display_unit" "$blank_unit" 2>&1)
 [ -z "$verify" ] || fail "systemd-analyze verify $unit $display_unit $blank_unit: $verify"
 for path in /usr/bin/kt7-loader /usr/libexec/kt7-loader/session /usr/libexec/kt7-loader/session-client \
   /usr/libexec/kt7-loader/display /usr/libexec/kt7-loader/backdrop /usr/libexec/kt7-loader/blank /usr/libexec/kt7-loader/splash-handover \
-  /usr/libexec/kt7-loader/terminal-free \
+  /usr/libexec/kt7-loader/terminal-free /usr/libexec/kt7-loader/rotation.sh \
   /usr/share/kt7-loader/splash.png /etc/default/kt7-loader /usr/lib/sysusers.d/kt7-loader.conf \
   /usr/share/man/man1/kt7-loader.1.gz "$unit" "$display_unit" "$blank_unit"; do
   [ -e "$path" ] || fail "$path is not installed"

@@ -3,12 +3,16 @@
 # arguments and the configuration they name: the real Xorg needs a device,
 # and the device checks boot one): the turn of a panel mounted turned
 # (KT7_DISPLAY_ROTATION), and no server at all outside its logind session;
-# and how the initramfs hook turns the boot splash.
+# and how the initramfs hook turns the boot splash. Both read the setting
+# with the one reader that lies beside the display script (rotation.sh),
+# which the hook is given in place of the installed one.
 #
 #   panel_turn_test.sh DISPLAY_SCRIPT SPLASH_HOOK SPLASH_SCRIPT
 set -uo pipefail
 
 display_script=$1 hook=$2 splash_script=$3
+export KT7_SPLASH_ROTATION_PARSER
+KT7_SPLASH_ROTATION_PARSER=$(dirname "$display_script")/rotation.sh
 work=$(mktemp -d "${TMPDIR:-/tmp}/kt7-panel-turn-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -126,6 +130,24 @@ grep -q "sideways" "$work/hook-bad.stderr" || fail "hook bad: the value was not 
 # Without the theme in the initramfs (another theme chosen) the hook does nothing.
 mkdir -p "$work/other"
 DESTDIR=$work/other "$hook" || fail "hook without the theme: exit code $?"
+# Without kt7-loader's reader of the setting (the splash's package is
+# installed alone, or the loader's removed) the splash is not turned, and
+# one line says why.
+KT7_SPLASH_ROTATION_PARSER=$work/none hook_case no-reader "KT7_DISPLAY_ROTATION=right" 0
+[ "$(wc -l <"$work/hook-no-reader.stderr")" = 1 ] && grep -q "$work/none" "$work/hook-no-reader.stderr" ||
+  fail "hook no-reader: not one line about the reader: $(cat "$work/hook-no-reader.stderr")"
+# The display script without it still starts the server, unturned, and says so.
+mkdir -p "$work/alone/run"
+cp "$display_script" "$work/alone/display"
+env RUNTIME_DIRECTORY="$work/alone/run" KT7_SESSION_X_SERVER="$work/server" KT7_SESSION_DISPLAY=:199 \
+  KT7_DISPLAY_ROTATION=left SERVER_LOG="$work/alone.args" "$work/alone/display" 2>"$work/alone.stderr"
+if [ -f "$work/alone.args" ]; then
+  grep -qx -- -config "$work/alone.args" && fail "display without the reader: a configuration"
+else
+  fail "display without the reader: the server was not started"
+fi
+[ "$(wc -l <"$work/alone.stderr")" = 1 ] && grep -q "$work/alone/rotation.sh" "$work/alone.stderr" ||
+  fail "display without the reader: not one line about it: $(cat "$work/alone.stderr")"
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures failure(s)"
