@@ -1,8 +1,9 @@
-// Writing a whole buffer to a descriptor, for every file in the house that is
-// written whole or not at all: the loader's replacements (replacing_file.cpp)
-// and the session's durable files (session/guard/DurableFile.cpp). A plain
-// POSIX call with an errno result, like folder_flush.h, so that programs
-// outside the platform layer share it.
+// Writing a whole buffer to a descriptor. write() may take only part of a
+// buffer (a signal, a pipe, a nearly full disk), and a caller that does not
+// go on loses the rest without a word: every write that must arrive whole
+// goes through here. A plain POSIX call with an errno result, like
+// folder_flush.h, free of the Win32 layer, so that programs outside the
+// platform layer share it.
 #pragma once
 
 #include <cstddef>
