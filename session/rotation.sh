@@ -1,10 +1,12 @@
+#!/bin/sh
+# shellcheck disable=SC2034 # kt7_rotation's variables are its answer
 # The panel's turn (KT7_DISPLAY_ROTATION in /etc/default/kt7-loader), for
 # every part that turns a picture onto the panel: the display script (the X
 # server's screen and its pointers) and the boot splash's initramfs hook.
 # One list of turns and one line for a value that is none, so the boot
 # splash and the X server cannot read the one setting two ways. Sourced by
-# both (POSIX sh), never run; it only defines functions.
-# shellcheck shell=sh disable=SC2034 # kt7_rotation's variables are its answer
+# both (POSIX sh); it only defines functions, so run on its own it does
+# nothing.
 
 # kt7_rotation_setting FILE: the value the last KT7_DISPLAY_ROTATION line of
 # FILE gives, on stdout, empty when none does. FILE is read as text, never
