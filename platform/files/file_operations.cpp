@@ -14,7 +14,7 @@
 #include "platform/files/host_path.h"
 #include "platform/files/read_only.h"
 #include "platform/files/replacing_file.h"
-#include "platform/testing/injection.h"
+#include "platform/system/real_calls.h"
 #include "platform/win32.h"
 
 namespace platform::files {
@@ -46,7 +46,6 @@ bool copyContent(int source, ReplacingFile& destination) {
 
 BOOL DeleteFileW(LPCWSTR path) {
     using namespace platform::files;
-    if (platform::detail::injectedFailure("DeleteFileW")) return FALSE;
     std::string host;
     if (!toHostPath(path, host)) return FALSE;
     struct stat status {};
@@ -59,11 +58,10 @@ BOOL DeleteFileW(LPCWSTR path) {
 
 BOOL RemoveDirectoryW(LPCWSTR path) {
     using namespace platform::files;
-    if (platform::detail::injectedFailure("RemoveDirectoryW")) return FALSE;
     std::string host;
     if (!toHostPath(path, host)) return FALSE;
     if (host == platform::deviceRoot()) return failWith(EBUSY);
-    if (::rmdir(host.c_str()) != 0) {
+    if (platform::hostCalls.rmdir(host.c_str()) != 0) {
         if (errno == ENOTDIR) {
             setLastErrorWithoutHostError(ERROR_DIRECTORY);
             return FALSE;
@@ -75,16 +73,14 @@ BOOL RemoveDirectoryW(LPCWSTR path) {
 
 BOOL CreateDirectoryW(LPCWSTR path, LPVOID /*securityAttributes*/) {
     using namespace platform::files;
-    if (platform::detail::injectedFailure("CreateDirectoryW")) return FALSE;
     std::string host;
     if (!toHostPath(path, host)) return FALSE;
     if (::mkdir(host.c_str(), 0777) != 0) return failWith(errno);
     return TRUE;
 }
 
-BOOL CopyFileW(LPCWSTR existingFile, LPCWSTR newFile, BOOL failIfExists) {
+BOOL platform::real::CopyFileW(LPCWSTR existingFile, LPCWSTR newFile, BOOL failIfExists) {
     using namespace platform::files;
-    if (platform::detail::injectedFailure("CopyFileW")) return FALSE;
     std::string sourcePath;
     std::string destinationPath;
     if (!toHostPath(existingFile, sourcePath) || !toHostPath(newFile, destinationPath)) return FALSE;

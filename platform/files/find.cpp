@@ -21,7 +21,7 @@
 #include "platform/files/device_root.h"
 #include "platform/files/host_errors.h"
 #include "platform/files/host_path.h"
-#include "platform/testing/injection.h"
+#include "platform/system_calls.h"
 #include "platform/text/utf8.h"
 #include "platform/win32.h"
 
@@ -92,7 +92,7 @@ bool matches(std::u16string_view pattern, std::u16string_view name) {
 
 bool listFolder(const std::string& hostFolder, std::u16string_view pattern,
                 std::vector<WIN32_FIND_DATAW>& out) {
-    DIR* folder = ::opendir(hostFolder.c_str());
+    DIR* folder = platform::hostCalls.opendir(hostFolder.c_str());
     if (folder == nullptr) {
         setLastErrorFromErrno(errno == ENOENT ? ENOTDIR : errno);  // the folder, not the file, is missing
         return false;
@@ -150,7 +150,6 @@ Search* liveSearch(HANDLE handle) {
 
 HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
     using namespace platform::files;
-    if (platform::detail::injectedFailure("FindFirstFileW")) return INVALID_HANDLE_VALUE;
     std::string ignored;
     if (data == nullptr || !toHostPath(pattern, ignored)) {
         setLastErrorWithoutHostError(ERROR_INVALID_PARAMETER);
@@ -184,7 +183,6 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
 
 BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data) {
     using namespace platform::files;
-    if (platform::detail::injectedFailure("FindNextFileW")) return FALSE;
     Search* search = liveSearch(handle);
     if (search == nullptr || data == nullptr) {
         setLastErrorWithoutHostError(search == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
@@ -200,7 +198,6 @@ BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data) {
 
 BOOL FindClose(HANDLE handle) {
     using namespace platform::files;
-    if (platform::detail::injectedFailure("FindClose")) return FALSE;
     Search* search = static_cast<Search*>(handle);
     {
         std::lock_guard<std::mutex> lock(searchesMutex);
@@ -215,7 +212,6 @@ BOOL FindClose(HANDLE handle) {
 
 DWORD GetFileAttributesW(LPCWSTR path) {
     using namespace platform::files;
-    if (platform::detail::injectedFailure("GetFileAttributesW")) return INVALID_FILE_ATTRIBUTES;
     std::string host;
     if (!toHostPath(path, host)) return INVALID_FILE_ATTRIBUTES;
     struct stat status {};

@@ -16,7 +16,7 @@
 #include "platform/files/host_errors.h"
 #include "platform/files/stale_temporaries.h"
 #include "platform/files/write_all.h"
-#include "platform/testing/injection.h"
+#include "platform/system_calls.h"
 
 namespace platform::files {
 namespace {
@@ -86,19 +86,17 @@ bool ReplacingFile::open(const std::string& target, mode_t mode, bool keepExisti
 }
 
 bool ReplacingFile::createFile() {
-    if (!detail::injectedFailure("O_TMPFILE")) {
-        descriptor_ = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-        if (descriptor_ >= 0) {
-            if (::fchmod(descriptor_, mode_) != 0) return fail(errno);
-            return true;
-        }
-        // Without unnamed files (an old kernel, or a file system that has
-        // none) the file is named from the start; anything else is a failure.
-        if (errno != EOPNOTSUPP && errno != EISDIR) return fail(errno);
+    descriptor_ = hostCalls.open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (descriptor_ >= 0) {
+        if (::fchmod(descriptor_, mode_) != 0) return fail(errno);
+        return true;
     }
+    // Without unnamed files (an old kernel, or a file system that has none)
+    // the file is named from the start; anything else is a failure.
+    if (errno != EOPNOTSUPP && errno != EISDIR) return fail(errno);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = temporaryName(folder_);
-        descriptor_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        descriptor_ = hostCalls.open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (descriptor_ < 0) {
             if (errno == EEXIST) continue;
             return fail(errno);
@@ -179,10 +177,6 @@ bool ReplacingFile::commit(bool replace) {
         if (!startWriting()) return false;
     }
     if (::fsync(descriptor_) != 0) return fail(errno);
-    if (detail::injectedFailure("rename")) {
-        discard();
-        return false;
-    }
     if (!putInPlace(replace)) return false;
     const int descriptor = descriptor_;
     descriptor_ = -1;
@@ -232,7 +226,7 @@ bool ReplacingFile::putInPlace(bool replace) {
     }
     int renamed;
     if (replace) {
-        renamed = ::rename(temporary_.c_str(), target_.c_str());
+        renamed = hostCalls.rename(temporary_.c_str(), target_.c_str());
     } else {
         renamed = ::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
         if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {

@@ -11,7 +11,7 @@
 #include "platform/files/host_errors.h"
 #include "platform/files/host_path.h"
 #include "platform/files/replacing_file.h"
-#include "platform/testing/injection.h"
+#include "platform/system/real_calls.h"
 #include "platform/text/utf8.h"
 #include "platform/win32.h"
 
@@ -46,9 +46,8 @@ bool folderExists(const std::string& host) {
 }  // namespace
 }  // namespace platform::files
 
-BOOL SHGetSpecialFolderPath(HWND /*owner*/, LPWSTR path, int folder, BOOL create) {
+BOOL platform::real::SHGetSpecialFolderPath(HWND /*owner*/, LPWSTR path, int folder, BOOL create) {
     using namespace platform::files;
-    if (platform::detail::injectedFailure("SHGetSpecialFolderPath")) return FALSE;
     if (path == nullptr || folder != CSIDL_DESKTOPDIRECTORY) {
         setLastErrorWithoutHostError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -61,9 +60,8 @@ BOOL SHGetSpecialFolderPath(HWND /*owner*/, LPWSTR path, int folder, BOOL create
     return TRUE;
 }
 
-BOOL SHCreateShortcut(LPWSTR shortcutPath, LPWSTR target) {
+BOOL platform::real::SHCreateShortcut(LPWSTR shortcutPath, LPWSTR target) {
     using namespace platform::files;
-    if (platform::detail::injectedFailure("SHCreateShortcut")) return FALSE;
     std::string host;
     if (!toHostPath(shortcutPath, host)) return FALSE;
     if (target == nullptr) {

@@ -1,7 +1,6 @@
 // _wsplitpath_s: a path cut into drive, directory, file name and extension.
 #include <string_view>
 
-#include "platform/testing/injection.h"
 #include "platform/win32.h"
 
 namespace {
@@ -25,10 +24,6 @@ void emptyAll(const Part (&parts)[4]) {
 int _wsplitpath_s(LPCWSTR path, WCHAR* drive, SIZE_T driveChars, WCHAR* dir, SIZE_T dirChars, WCHAR* fname,
                   SIZE_T fnameChars, WCHAR* ext, SIZE_T extChars) {
     const Part parts[4] = {{drive, driveChars}, {dir, dirChars}, {fname, fnameChars}, {ext, extChars}};
-    if (platform::detail::injectedFailure("_wsplitpath_s")) {
-        emptyAll(parts);
-        return invalidArgument;
-    }
     // A part is either wanted (a buffer with room) or not (no buffer, no size).
     bool consistent = path != nullptr;
     for (const Part& part : parts) {

@@ -4,18 +4,14 @@
 
 #include <cerrno>
 
-#include "platform/testing/injected_results.h"
+#include "platform/system_calls.h"
 
 namespace platform::files {
 
 int writeAll(int descriptor, const void* bytes, std::size_t size) {
     const char* next = static_cast<const char*>(bytes);
     while (size > 0) {
-        // No file the tests can make takes nothing from a write, so that
-        // answer comes from the test seam.
-        long injected = 0;
-        const ssize_t written = detail::injectedResult("write", injected) ? static_cast<ssize_t>(injected)
-                                                                          : ::write(descriptor, next, size);
+        const ssize_t written = hostCalls.write(descriptor, next, size);
         if (written < 0 && errno == EINTR) continue;
         if (written < 0) return errno;
         if (written == 0) return ENOSPC;

@@ -19,7 +19,6 @@
 #include "platform/messages/timers.h"
 #include "platform/system/termination_signals.h"
 #include "platform/system/watchdog.h"
-#include "platform/testing/injection.h"
 #include "platform/win32.h"
 #include "platform/window/window_registry.h"
 #include "platform/window/x_display.h"
@@ -117,7 +116,6 @@ bool waitForInput(std::optional<Milliseconds> due) {
 }  // namespace
 
 BOOL GetMessageW(MSG* message, HWND window, UINT filterMin, UINT filterMax) {
-    if (platform::detail::injectedFailure("GetMessageW")) return -1;
     if (message == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return -1;
@@ -205,7 +203,6 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (platform::detail::injectedFailure("PostMessageW")) return FALSE;
     if (window != nullptr && findWindow(window) == nullptr) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;

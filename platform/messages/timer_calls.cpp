@@ -1,11 +1,10 @@
 // SetTimer and KillTimer.
 #include "platform/messages/timers.h"
-#include "platform/testing/injection.h"
+#include "platform/system/real_calls.h"
 #include "platform/win32.h"
 #include "platform/window/window_registry.h"
 
 UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapseMs, TIMERPROC callback) {
-    if (platform::detail::injectedFailure("SetTimer")) return 0;
     if (window != nullptr) {
         const platform::window::WindowRecord* record = platform::window::findWindow(window);
         if (record == nullptr || record->destroying) {
@@ -21,8 +20,7 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapseMs, TIMERPROC callback) {
     return platform::window::startTimer(window, id, elapseMs, callback);
 }
 
-BOOL KillTimer(HWND window, UINT_PTR id) {
-    if (platform::detail::injectedFailure("KillTimer")) return FALSE;
+BOOL platform::real::KillTimer(HWND window, UINT_PTR id) {
     if (!platform::window::stopTimer(window, id)) {
         SetLastError(ERROR_TIMER_NOT_FOUND);
         return FALSE;

@@ -27,7 +27,7 @@
 #include "platform/files/host_errors.h"
 #include "platform/files/host_path.h"
 #include "platform/system/start_signal.h"
-#include "platform/testing/injection.h"
+#include "platform/system/real_calls.h"
 #include "platform/win32.h"
 
 extern char** environ;
@@ -117,13 +117,12 @@ int spawn(const std::string& program, const std::string* workingDirectory, pid_t
 }  // namespace
 }  // namespace platform::files
 
-BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR /*commandLine*/,
+BOOL platform::real::CreateProcessW(LPCWSTR applicationName, LPWSTR /*commandLine*/,
                     SECURITY_ATTRIBUTES* /*processAttributes*/, SECURITY_ATTRIBUTES* /*threadAttributes*/,
                     BOOL /*inheritHandles*/, DWORD /*creationFlags*/, LPVOID /*environment*/,
                     LPCWSTR currentDirectory, STARTUPINFOW* /*startupInfo*/,
                     PROCESS_INFORMATION* processInformation) {
     using namespace platform::files;
-    if (platform::detail::injectedFailure("CreateProcessW")) return FALSE;
     std::string program;
     if (!toHostPath(applicationName, program)) return FALSE;
     std::string workingDirectory;
@@ -154,7 +153,6 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR /*commandLine*/,
 
 BOOL CloseHandle(HANDLE handle) {
     using namespace platform::files;
-    if (platform::detail::injectedFailure("CloseHandle")) return FALSE;
     std::lock_guard<std::mutex> lock(handlesMutex);
     if (liveHandles().erase(reinterpret_cast<std::uintptr_t>(handle)) == 0) {
         setLastErrorWithoutHostError(ERROR_INVALID_HANDLE);

@@ -5,7 +5,7 @@
 
 #include "platform/resources/resources_table.h"
 #include "platform/resources/resources_testing.h"
-#include "platform/testing/injection.h"
+#include "platform/system/real_calls.h"
 
 namespace {
 
@@ -41,8 +41,7 @@ const ResourceRecord* recordOf(HRSRC resource) {
 
 }  // namespace
 
-HRSRC FindResourceW(HMODULE /*module*/, LPCWSTR name, LPCWSTR type) {
-    if (platform::detail::injectedFailure("FindResourceW")) return nullptr;
+HRSRC platform::real::FindResourceW(HMODULE /*module*/, LPCWSTR name, LPCWSTR type) {
     // Types are strings here; an integer type names none of them.
     if (type == nullptr || IS_INTRESOURCE(type)) {
         SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
@@ -63,8 +62,7 @@ HRSRC FindResourceW(HMODULE /*module*/, LPCWSTR name, LPCWSTR type) {
     return reinterpret_cast<HRSRC>(const_cast<ResourceRecord*>(found));
 }
 
-DWORD SizeofResource(HMODULE /*module*/, HRSRC resource) {
-    if (platform::detail::injectedFailure("SizeofResource")) return 0;
+DWORD platform::real::SizeofResource(HMODULE /*module*/, HRSRC resource) {
     const ResourceRecord* record = recordOf(resource);
     if (record == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -73,8 +71,7 @@ DWORD SizeofResource(HMODULE /*module*/, HRSRC resource) {
     return static_cast<DWORD>(record->end - record->begin);
 }
 
-HGLOBAL LoadResource(HMODULE /*module*/, HRSRC resource) {
-    if (platform::detail::injectedFailure("LoadResource")) return nullptr;
+HGLOBAL platform::real::LoadResource(HMODULE /*module*/, HRSRC resource) {
     const ResourceRecord* record = recordOf(resource);
     if (record == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <unordered_set>
 
-#include "platform/testing/injection.h"
+#include "platform/system/real_calls.h"
 #include "platform/win32.h"
 
 namespace {
@@ -16,8 +16,7 @@ std::unordered_set<void*>& blocks() {
 
 }  // namespace
 
-HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {
-    if (platform::detail::injectedFailure("LocalAlloc")) return nullptr;
+HLOCAL platform::real::LocalAlloc(UINT flags, SIZE_T bytes) {
     if ((flags & ~LPTR) != 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -32,8 +31,7 @@ HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {
     return block;
 }
 
-HLOCAL LocalFree(HLOCAL memory) {
-    if (platform::detail::injectedFailure("LocalFree")) return memory;
+HLOCAL platform::real::LocalFree(HLOCAL memory) {
     if (memory == nullptr) return nullptr;
     if (blocks().erase(memory) == 0) {
         SetLastError(ERROR_INVALID_HANDLE);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/files/device_root.h"
-#include "platform/testing/injection.h"
+#include "platform/system/real_calls.h"
 #include "platform/text/utf8.h"
 #include "platform/win32.h"
 
@@ -50,7 +50,6 @@ std::u16string deviceExecutablePath() {
 }  // namespace
 
 HMODULE GetModuleHandleW(LPCWSTR moduleName) {
-    if (platform::detail::injectedFailure("GetModuleHandleW")) return nullptr;
     if (moduleName != nullptr) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
@@ -58,8 +57,7 @@ HMODULE GetModuleHandleW(LPCWSTR moduleName) {
     return programModule();
 }
 
-DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
-    if (platform::detail::injectedFailure("GetModuleFileNameW")) return 0;
+DWORD platform::real::GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
     if (module != nullptr && module != programModule()) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return 0;

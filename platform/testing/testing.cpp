@@ -15,7 +15,6 @@
 namespace platform::testing {
 
 void reset() {
-    clearFailures();
     window::setManualClock(false);
     window::clearActions();
     window::recordingMessageBoxes() = false;

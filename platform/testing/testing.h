@@ -1,8 +1,9 @@
 // Seams that tests use to drive the platform layer deterministically.
 //
 // Production code never calls these. The platform's calls do check the state
-// they set (an injected failure, the manual clock, recorded message boxes),
-// each with a load and a branch; docs/architecture.md lists where.
+// they set (the manual clock, recorded message boxes), each with a load and a
+// branch; docs/architecture.md lists where. Failing calls are made through
+// platform/system_calls.h instead.
 #pragma once
 
 #include <functional>
@@ -13,8 +14,7 @@
 
 namespace platform::testing {
 
-// Puts everything back as in production: real clock, no injected failures,
-// message boxes shown, no queued input, the start-up signal to the
+// Puts everything back as in production: real clock, message boxes shown, no queued input, the start-up signal to the
 // supervisor's socket.
 void reset();
 
@@ -31,21 +31,6 @@ DWORD clockNow();
 // runs the action when nothing else is due, so a test can act in the middle
 // of a whole run, for instance press a key while a given screen shows.
 void atClockTime(DWORD time, std::function<void()> action);
-
-// --- Failure injection -----------------------------------------------------
-// Makes the named platform call ("KillTimer", "BeginPaint", "DeleteFileW",
-// ...) fail for its next `times` calls (-1: until cleared), with `lastError`.
-void failCall(const std::string& callName, int times = -1, DWORD lastError = ERROR_GEN_FAILURE);
-// The same, after the call has succeeded `succeeding` more times: the one
-// picture lookup among several, say.
-void failCallAfter(const std::string& callName, int succeeding, int times = 1,
-                   DWORD lastError = ERROR_GEN_FAILURE);
-// Makes the named system call ("write") return `result`, a count of bytes,
-// for its next `times` calls (-1: until cleared) without being made: a write
-// that takes nothing, which only odd files give (a device, a file system in
-// user space). Cleared with the failures.
-void makeCallReturn(const std::string& callName, long result, int times = -1);
-void clearFailures();
 
 // --- Input -----------------------------------------------------------------
 // Queues input as if it came from the X server: a key press with its

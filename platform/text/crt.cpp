@@ -17,7 +17,7 @@
 #include "platform/files/host_path.h"
 #include "platform/files/read_only.h"
 #include "platform/files/replacing_file.h"
-#include "platform/testing/injection.h"
+#include "platform/system/real_calls.h"
 #include "platform/text/utf8.h"
 
 struct crt::FILE {
@@ -55,7 +55,7 @@ OpenMode parseMode(std::string_view mode) {
 FILE* openForReading(const std::string& host) {
     // Non-blocking so that a FIFO cannot stall the caller; only regular
     // files are streams here, as on the device.
-    const int descriptor = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int descriptor = platform::hostCalls.open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (descriptor < 0) {
         setLastErrorFromErrno(errno);
         return nullptr;
@@ -111,7 +111,8 @@ bool fillInput(FILE* stream, std::size_t count) {
         stream->position = 0;
         const std::size_t kept = stream->buffer.size();
         stream->buffer.resize(kept + bufferSize);
-        const ssize_t got = ::read(stream->descriptor, stream->buffer.data() + kept, bufferSize);
+        const ssize_t got =
+            platform::hostCalls.read(stream->descriptor, stream->buffer.data() + kept, bufferSize);
         if (got < 0 && errno == EINTR) {
             stream->buffer.resize(kept);
             continue;
@@ -130,8 +131,10 @@ bool fillInput(FILE* stream, std::size_t count) {
 
 }  // namespace
 
-FILE* fopen(const char* path, const char* mode) {
-    if (platform::detail::injectedFailure("fopen")) return nullptr;
+}  // namespace crt
+
+crt::FILE* platform::real::fopen(const char* path, const char* mode) {
+    using namespace crt;
     if (path == nullptr || mode == nullptr) {
         setLastErrorWithoutHostError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -139,8 +142,9 @@ FILE* fopen(const char* path, const char* mode) {
     return openStream(platform::files::hostPathFromUtf8(path), parseMode(mode));
 }
 
+namespace crt {
+
 FILE* _wfopen(const WCHAR* path, const WCHAR* mode) {
-    if (platform::detail::injectedFailure("_wfopen")) return nullptr;
     std::string host;
     if (mode == nullptr || !platform::files::toHostPath(path, host)) {
         setLastErrorWithoutHostError(ERROR_INVALID_PARAMETER);
@@ -158,27 +162,31 @@ int fclose(FILE* stream) {
         setLastErrorWithoutHostError(ERROR_INVALID_PARAMETER);
         return -1;
     }
-    const bool injected = platform::detail::injectedFailure("fclose");
     bool closed;
     if (stream->writing) {
         // A failed write or a half-finished pair means the content is not
         // what was asked for: the old file stays.
-        closed = !injected && !stream->failed && stream->pendingUnit == 0 && flushOutput(stream) &&
-                 stream->file.commit();
+        closed = !stream->failed && stream->pendingUnit == 0 && flushOutput(stream) && stream->file.commit();
     } else {
         closed = ::close(stream->descriptor) == 0;
         if (!closed) setLastErrorFromErrno(errno);
-        closed = closed && !injected;
     }
     delete stream;
     return closed ? 0 : -1;
 }
 
 wint_t fputwc(WCHAR ch, FILE* stream) {
-    if (platform::detail::injectedFailure("fputwc")) {
-        if (stream != nullptr) stream->failed = true;
-        return WEOF;
-    }
+    const wint_t put = platform::win32Calls.fputwc(ch, stream);
+    // A character that did not go in leaves the content wrong: the old
+    // file stays, whatever is written after it.
+    if (put == WEOF && stream != nullptr && stream->writing) stream->failed = true;
+    return put;
+}
+
+}  // namespace crt
+
+crt::wint_t platform::real::fputwc(WCHAR ch, crt::FILE* stream) {
+    using namespace crt;
     if (stream == nullptr || !stream->writing || stream->failed) {
         setLastErrorWithoutHostError(ERROR_INVALID_HANDLE);
         return WEOF;
@@ -205,8 +213,9 @@ wint_t fputwc(WCHAR ch, FILE* stream) {
     return ch;
 }
 
+namespace crt {
+
 wint_t fgetwc(FILE* stream) {
-    if (platform::detail::injectedFailure("fgetwc")) return WEOF;
     if (stream == nullptr || stream->writing) {
         setLastErrorWithoutHostError(ERROR_INVALID_HANDLE);
         return WEOF;

@@ -2,7 +2,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/testing/injection.h"
 #include "platform/text/crt.h"
 #include "platform/text/utf8.h"
 
@@ -10,7 +9,6 @@ namespace crt {
 
 std::size_t wcstombs(char* out, const WCHAR* text, std::size_t bytes) {
     constexpr std::size_t failure = static_cast<std::size_t>(-1);
-    if (platform::detail::injectedFailure("wcstombs")) return failure;
     if (text == nullptr) {
         errno = EINVAL;
         return failure;

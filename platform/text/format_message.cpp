@@ -4,7 +4,6 @@
 #include <string>
 
 #include "platform/files/host_errors.h"
-#include "platform/testing/injection.h"
 #include "platform/text/utf8.h"
 #include "platform/win32.h"
 
@@ -67,7 +66,6 @@ const char* systemText(DWORD code) {
 
 DWORD FormatMessageW(DWORD flags, const void* /*source*/, DWORD messageId, DWORD /*languageId*/,
                      LPWSTR buffer, DWORD size, void* /*arguments*/) {
-    if (platform::detail::injectedFailure("FormatMessageW")) return 0;
     if ((flags & FORMAT_MESSAGE_FROM_SYSTEM) == 0 || buffer == nullptr || size == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;

@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/testing/injection.h"
 #include "platform/text/utf8.h"
 #include "platform/win32.h"
 
@@ -36,7 +35,6 @@ int deliver(const std::basic_string<Char>& converted, Char* output, int outputLe
 }  // namespace
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int bytes, LPWSTR wide, int wideChars) {
-    if (platform::detail::injectedFailure("MultiByteToWideChar")) return 0;
     if (codePage != CP_UTF8) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -58,7 +56,6 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int bytes, LPWS
 
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideChars, LPSTR text, int bytes,
                         LPCSTR defaultChar, BOOL* usedDefaultChar) {
-    if (platform::detail::injectedFailure("WideCharToMultiByte")) return 0;
     // UTF-8 has no default character: the device rejects one being asked for.
     if (codePage != CP_UTF8 || defaultChar != nullptr || usedDefaultChar != nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/testing/injection.h"
+#include "platform/system/real_calls.h"
 #include "platform/window/x_display.h"
 
 namespace platform::window {
@@ -80,7 +80,6 @@ std::vector<MonitorArea> queryMonitors() {
 
 HMONITOR MonitorFromPoint(POINT point, DWORD flags) {
     using namespace platform::window;
-    if (platform::detail::injectedFailure("MonitorFromPoint")) return nullptr;
     const std::vector<MonitorArea> monitors = queryMonitors();
     if (monitors.empty()) {
         SetLastError(ERROR_GEN_FAILURE);
@@ -103,9 +102,8 @@ HMONITOR MonitorFromPoint(POINT point, DWORD flags) {
     return nullptr;
 }
 
-BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFO* info) {
+BOOL platform::real::GetMonitorInfoW(HMONITOR monitor, MONITORINFO* info) {
     using namespace platform::window;
-    if (platform::detail::injectedFailure("GetMonitorInfoW")) return FALSE;
     if (info == nullptr || info->cbSize < sizeof(MONITORINFO)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;

@@ -1,5 +1,5 @@
 // Paint requests, device contexts and the native handles EGL draws with.
-#include "platform/testing/injection.h"
+#include "platform/system/real_calls.h"
 #include "platform/win32.h"
 #include "platform/window/egl_native.h"
 #include "platform/window/window_registry.h"
@@ -7,8 +7,7 @@
 
 using namespace platform::window;
 
-HDC BeginPaint(HWND handle, PAINTSTRUCT* paint) {
-    if (platform::detail::injectedFailure("BeginPaint")) return nullptr;
+HDC platform::real::BeginPaint(HWND handle, PAINTSTRUCT* paint) {
     WindowRecord* window = findWindow(handle);
     if (window == nullptr) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -36,7 +35,6 @@ BOOL EndPaint(HWND, const PAINTSTRUCT*) {
 }
 
 BOOL InvalidateRect(HWND handle, const RECT*, BOOL erase) {
-    if (platform::detail::injectedFailure("InvalidateRect")) return FALSE;
     // Paint requests cover the whole client area; a partial rectangle is
     // painted as a whole one, which the full-window painter does anyway.
     if (handle == nullptr) {
@@ -54,7 +52,6 @@ BOOL InvalidateRect(HWND handle, const RECT*, BOOL erase) {
 }
 
 BOOL ValidateRect(HWND handle, const RECT*) {
-    if (platform::detail::injectedFailure("ValidateRect")) return FALSE;
     WindowRecord* window = findWindow(handle);
     if (window == nullptr) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -65,8 +62,7 @@ BOOL ValidateRect(HWND handle, const RECT*) {
     return TRUE;
 }
 
-HDC GetDC(HWND handle) {
-    if (platform::detail::injectedFailure("GetDC")) return nullptr;
+HDC platform::real::GetDC(HWND handle) {
     if (handle == nullptr) {
         if (display() == nullptr) {
             SetLastError(ERROR_GEN_FAILURE);
@@ -81,8 +77,7 @@ HDC GetDC(HWND handle) {
     return deviceContextOf(handle);
 }
 
-int ReleaseDC(HWND handle, HDC deviceContext) {
-    if (platform::detail::injectedFailure("ReleaseDC")) return 0;
+int platform::real::ReleaseDC(HWND handle, HDC deviceContext) {
     HWND owner = nullptr;
     if (!decodeDeviceContext(deviceContext, &owner) || owner != handle) {
         SetLastError(ERROR_INVALID_HANDLE);

@@ -1,7 +1,7 @@
 // Position, size, stacking and focus of windows.
 #include <X11/Xlib.h>
 
-#include "platform/testing/injection.h"
+#include "platform/system/real_calls.h"
 #include "platform/win32.h"
 #include "platform/window/showing_and_sizing.h"
 #include "platform/window/stacking_and_focus.h"
@@ -31,8 +31,7 @@ const WindowRecord* windowForRect(HWND handle, const RECT* rect) {
 
 }  // namespace
 
-BOOL SetWindowPos(HWND handle, HWND insertAfter, int x, int y, int width, int height, UINT flags) {
-    if (platform::detail::injectedFailure("SetWindowPos")) return FALSE;
+BOOL platform::real::SetWindowPos(HWND handle, HWND insertAfter, int x, int y, int width, int height, UINT flags) {
     WindowRecord* window = liveWindow(handle);
     if (window == nullptr) return FALSE;
     Display* connection = openDisplay();
@@ -65,8 +64,7 @@ BOOL SetWindowPos(HWND handle, HWND insertAfter, int x, int y, int width, int he
     return TRUE;
 }
 
-BOOL SetForegroundWindow(HWND handle) {
-    if (platform::detail::injectedFailure("SetForegroundWindow")) return FALSE;
+BOOL platform::real::SetForegroundWindow(HWND handle) {
     WindowRecord* window = liveWindow(handle);
     if (window == nullptr) return FALSE;
     bringToForeground(*window);
@@ -83,8 +81,7 @@ HWND GetForegroundWindow() {
     return window == nullptr ? nullptr : window->handle;
 }
 
-BOOL GetClientRect(HWND handle, RECT* rect) {
-    if (platform::detail::injectedFailure("GetClientRect")) return FALSE;
+BOOL platform::real::GetClientRect(HWND handle, RECT* rect) {
     const WindowRecord* window = windowForRect(handle, rect);
     if (window == nullptr) return FALSE;
     *rect = RECT{0, 0, window->width, window->height};
@@ -92,7 +89,6 @@ BOOL GetClientRect(HWND handle, RECT* rect) {
 }
 
 BOOL GetWindowRect(HWND handle, RECT* rect) {
-    if (platform::detail::injectedFailure("GetWindowRect")) return FALSE;
     const WindowRecord* window = windowForRect(handle, rect);
     if (window == nullptr) return FALSE;
     int x = window->x;

@@ -1,7 +1,6 @@
 // Window classes and the system cursor.
 #include <string_view>
 
-#include "platform/testing/injection.h"
 #include "platform/win32.h"
 #include "platform/window/window_registry.h"
 
@@ -23,7 +22,6 @@ HCURSOR arrowCursor() {
 }  // namespace
 
 HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR cursorName) {
-    if (platform::detail::injectedFailure("LoadCursorW")) return nullptr;
     if (instance != nullptr || cursorName != IDC_ARROW) {
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return nullptr;
@@ -32,7 +30,6 @@ HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR cursorName) {
 }
 
 ATOM RegisterClassW(const WNDCLASSW* windowClass) {
-    if (platform::detail::injectedFailure("RegisterClassW")) return 0;
     if (windowClass == nullptr || windowClass->lpfnWndProc == nullptr ||
         windowClass->lpszClassName == nullptr || IS_INTRESOURCE(windowClass->lpszClassName) ||
         windowClass->lpszClassName[0] == 0) {
@@ -47,7 +44,6 @@ ATOM RegisterClassW(const WNDCLASSW* windowClass) {
 }
 
 BOOL GetClassInfoW(HINSTANCE, LPCWSTR className, WNDCLASSW* windowClass) {
-    if (platform::detail::injectedFailure("GetClassInfoW")) return FALSE;
     if (windowClass == nullptr || className == nullptr || IS_INTRESOURCE(className)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -62,7 +58,6 @@ BOOL GetClassInfoW(HINSTANCE, LPCWSTR className, WNDCLASSW* windowClass) {
 }
 
 BOOL UnregisterClassW(LPCWSTR className, HINSTANCE) {
-    if (platform::detail::injectedFailure("UnregisterClassW")) return FALSE;
     if (className == nullptr || IS_INTRESOURCE(className)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;

@@ -8,7 +8,7 @@
 
 #include "platform/messages/message_queue.h"
 #include "platform/messages/timers.h"
-#include "platform/testing/injection.h"
+#include "platform/system/real_calls.h"
 #include "platform/text/utf8.h"
 #include "platform/win32.h"
 #include "platform/window/background_erasing.h"
@@ -130,9 +130,8 @@ WindowRecord* windowWithLong(HWND handle, int index) {
 
 }  // namespace
 
-HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y,
+HWND platform::real::CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y,
                      int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
-    if (platform::detail::injectedFailure("CreateWindowExW")) return nullptr;
     if (className == nullptr || IS_INTRESOURCE(className)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -206,7 +205,6 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
 }
 
 BOOL DestroyWindow(HWND handle) {
-    if (platform::detail::injectedFailure("DestroyWindow")) return FALSE;
     WindowRecord* window = findWindow(handle);
     if (window == nullptr) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -264,7 +262,6 @@ LRESULT DefWindowProcW(HWND handle, UINT message, WPARAM wParam, LPARAM) {
 }
 
 LONG_PTR SetWindowLongPtrW(HWND handle, int index, LONG_PTR value) {
-    if (platform::detail::injectedFailure("SetWindowLongPtrW")) return 0;
     WindowRecord* window = windowWithLong(handle, index);
     if (window == nullptr) return 0;
     // A previous value of 0 is not a failure: the last error tells them apart.
@@ -275,7 +272,6 @@ LONG_PTR SetWindowLongPtrW(HWND handle, int index, LONG_PTR value) {
 }
 
 LONG_PTR GetWindowLongPtrW(HWND handle, int index) {
-    if (platform::detail::injectedFailure("GetWindowLongPtrW")) return 0;
     const WindowRecord* window = windowWithLong(handle, index);
     if (window == nullptr) return 0;
     return window->userData;

@@ -16,10 +16,13 @@
 #include "tests/app/TestDevice.h"
 #include "tests/app/TestPlatform.h"
 #include "tests/support/NotifyReceiver.h"
+#include "tests/support/SystemCallFaults.h"
 
 namespace {
 
-using platform::testing::failCall;
+using kt7test::callFault;
+using kt7test::CallFault;
+using platform::Win32Calls;
 using platform::testing::RecordedMessageBox;
 
 struct Box {
@@ -88,7 +91,7 @@ TEST_F(Entry, NothingInstalledEndsWithTwoAndNoBox) {
 
 struct FailureCase {
     const char* name;
-    const char* call;
+    CallFault fault;
     int times;
     std::u16string commandLine;
     std::vector<Box> expectedBoxes;
@@ -102,9 +105,9 @@ TEST_P(EntryFailure, ShowsItsBoxesAndEndsWithThree) {
 #if defined(__SANITIZE_ADDRESS__)
     // A release that fails keeps its memory; that is the failure being tested.
     std::optional<__lsan::ScopedDisabler> keptByFailedRelease;
-    if (std::string(GetParam().call) == "LocalFree") keptByFailedRelease.emplace();
+    if (GetParam().fault.arm == callFault<&Win32Calls::LocalFree>.arm) keptByFailedRelease.emplace();
 #endif
-    failCall(GetParam().call, GetParam().times);
+    GetParam().fault(GetParam().times);
     EXPECT_EQ(run(GetParam().commandLine), 3);
     EXPECT_EQ(boxes(), GetParam().expectedBoxes);
     EXPECT_EQ(startsAfterAWhile(), std::vector<std::string>{});
@@ -114,27 +117,39 @@ TEST_P(EntryFailure, ShowsItsBoxesAndEndsWithThree) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, EntryFailure,
     ::testing::Values(
-        FailureCase{"monitorInfo", "GetMonitorInfoW", -1, u"", {{false, u"Failed to get monitor info"}}},
-        FailureCase{"windowCreation", "CreateWindowExW", -1, u"", {{false, u"Can't create window"}}},
+        FailureCase{"monitorInfo",
+                    callFault<&Win32Calls::GetMonitorInfoW>,
+                    -1,
+                    u"",
+                    {{false, u"Failed to get monitor info"}}},
+        FailureCase{"windowCreation",
+                    callFault<&Win32Calls::CreateWindowExW>,
+                    -1,
+                    u"",
+                    {{false, u"Can't create window"}}},
         FailureCase{"topmost",
-                    "SetWindowPos",
+                    callFault<&Win32Calls::SetWindowPos>,
                     -1,
                     u"",
                     {{true, u"Can't set HWND_TOPMOST"}, {false, u"Can't create window"}}},
         FailureCase{"clientRectInCreation",
-                    "GetClientRect",
+                    callFault<&Win32Calls::GetClientRect>,
                     1,
                     u"",
                     {{true, u"Can't get client rect"}, {false, u"Can't create window"}}},
-        FailureCase{
-            "image", "FindResourceW", 1, u"", {{true, u"Can't load image"}, {false, u"Can't create window"}}},
+        FailureCase{"image",
+                    callFault<&Win32Calls::FindResourceW>,
+                    1,
+                    u"",
+                    {{true, u"Can't load image"}, {false, u"Can't create window"}}},
         // The window and its splash scene exist when this error reaches the top level.
-        FailureCase{"releaseArguments", "LocalFree", 1, u"", {{false, u"Can't free memory"}}}),
+        FailureCase{
+            "releaseArguments", callFault<&Win32Calls::LocalFree>, 1, u"", {{false, u"Can't free memory"}}}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 struct QuietCase {
     const char* name;
-    const char* call;
+    CallFault fault;
     const char* diagnostic;
 };
 
@@ -143,7 +158,7 @@ class QuietEnding : public Entry, public ::testing::WithParamInterface<QuietCase
 // Errors of the timer and paint handlers destroy the window without a box:
 // the loader ends with exit code 0, one diagnostics line, nothing started.
 TEST_P(QuietEnding, DestroysTheWindowWithoutABox) {
-    failCall(GetParam().call);
+    GetParam().fault();
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(boxes(), std::vector<Box>{});
     EXPECT_NE(standardError.find(GetParam().diagnostic), std::string::npos) << standardError;
@@ -153,9 +168,10 @@ TEST_P(QuietEnding, DestroysTheWindowWithoutABox) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QuietEnding,
-    ::testing::Values(QuietCase{"startTimer", "KillTimer", "KillTimer call error"},
-                      QuietCase{"foreground", "SetForegroundWindow", "SetForegroundWindow call error"},
-                      QuietCase{"paint", "BeginPaint", "BeginPaint call error"}),
+    ::testing::Values(QuietCase{"startTimer", callFault<&Win32Calls::KillTimer>, "KillTimer call error"},
+                      QuietCase{"foreground", callFault<&Win32Calls::SetForegroundWindow>,
+                                "SetForegroundWindow call error"},
+                      QuietCase{"paint", callFault<&Win32Calls::BeginPaint>, "BeginPaint call error"}),
     [](const ::testing::TestParamInfo<QuietCase>& info) { return std::string(info.param.name); });
 
 // An error out of a key handler reaches the top level while the window
@@ -164,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Entry, AKeyHandlerErrorGivesOneBoxWithoutOwnerAndThree) {
     const DWORD promptShown = platform::testing::clockNow() + 5000;
     platform::testing::atClockTime(promptShown + 1200, [] {
-        failCall("FindResourceW");
+        kt7test::failCall<&platform::Win32Calls::FindResourceW>();
         platform::testing::injectKey(GetForegroundWindow(), VK_PRIOR);
     });
     EXPECT_EQ(run(), 3);
@@ -176,7 +192,7 @@ TEST_F(Entry, AKeyHandlerErrorGivesOneBoxWithoutOwnerAndThree) {
 // The window's destruction handler swallows a failed EGL termination: the
 // normal end still ends with 0.
 TEST_F(Entry, ANormalEndWhoseEglTerminationFailsStillEndsWithZero) {
-    failCall("ReleaseDC");
+    kt7test::failCall<&platform::Win32Calls::ReleaseDC>();
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(boxes(), std::vector<Box>{});
     EXPECT_EQ(device.starts(1), std::vector<std::string>{device.host(kt7test::Valmore).string()});
@@ -192,7 +208,7 @@ TEST_F(Entry, MessageLoopThatCannotWaitEndsWithAnError) {
 struct SignalCase {
     const char* name;
     bool installed;
-    const char* failingCall;  // empty: none
+    CallFault fault;  // none: no arm
     std::u16string commandLine;
     int exitCode;
     std::vector<std::string> datagrams;  // without the watchdog's pings
@@ -214,7 +230,7 @@ TEST_P(SupervisorRoad, SaysReadyOnceExactlyWhenAFrameWasShownAndWhenTheApplicati
         device.remove(kt7test::Valmore);
         device.remove(kt7test::Mirta);
     }
-    if (*c.failingCall != '\0') failCall(c.failingCall);
+    if (c.fault.arm != nullptr) c.fault();
     std::vector<std::string> received =
         supervisor.collectWhile([&] { EXPECT_EQ(run(c.commandLine), c.exitCode) << standardError; });
     std::vector<std::string> notices;
@@ -242,17 +258,23 @@ INSTANTIATE_TEST_SUITE_P(
     Roads, SupervisorRoad,
     ::testing::Values(
         // Splash, prompt and the application's 120 s: 130 s of pings.
-        SignalCase{"normalStart", true, "", u"", 0, {"READY=1", "KT7_APPLICATION_STARTED=1"}, 65},
+        SignalCase{"normalStart", true, {}, u"", 0, {"READY=1", "KT7_APPLICATION_STARTED=1"}, 65},
         // The window closes at once after the failed start.
-        SignalCase{"applicationCannotStart", true, "CreateProcessW", u"", 0, {"READY=1"}, 5},
-        SignalCase{"nothingInstalled", false, "", u"", 2, {}, 0},
-        // The creation handler's box, then the entry's.
         SignalCase{
-            "creationError", true, "FindResourceW", u"", 3, {"KT7_MESSAGE_BOX=1", "KT7_MESSAGE_BOX=1"}, 0},
-        SignalCase{"firstPaintFails", true, "BeginPaint", u"", 0, {}, 0},
+            "applicationCannotStart", true, callFault<&Win32Calls::CreateProcessW>, u"", 0, {"READY=1"}, 5},
+        SignalCase{"nothingInstalled", false, {}, u"", 2, {}, 0},
+        // The creation handler's box, then the entry's.
+        SignalCase{"creationError",
+                   true,
+                   callFault<&Win32Calls::FindResourceW>,
+                   u"",
+                   3,
+                   {"KT7_MESSAGE_BOX=1", "KT7_MESSAGE_BOX=1"},
+                   0},
+        SignalCase{"firstPaintFails", true, callFault<&Win32Calls::BeginPaint>, u"", 0, {}, 0},
         // The chooser's frame is shown before the loop fails, at once: the
         // manual clock has nothing to move to.
-        SignalCase{"errorAfterTheChooserShowed", true, "", u"-menu", 3, {"READY=1", "KT7_MESSAGE_BOX=1"}, 0}),
+        SignalCase{"errorAfterTheChooserShowed", true, {}, u"-menu", 3, {"READY=1", "KT7_MESSAGE_BOX=1"}, 0}),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "app/ArgumentBlock.h"
 #include "app/WinMain.h"
 #include "platform/testing/testing.h"
+#include "tests/support/SystemCallFaults.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ TEST(SplitCommandLineSpecial, EmptyLineSplitsTheProgramsOwnPath) {
 
 TEST(SplitCommandLineSpecial, EmptyLineWithoutOwnPathGivesOneEmptyArgument) {
     platform::testing::reset();
-    platform::testing::failCall("GetModuleFileNameW");
+    kt7test::failCall<&platform::Win32Calls::GetModuleFileNameW>();
     EXPECT_EQ(split(u""), Arguments{u""});
     platform::testing::reset();
 }
@@ -98,7 +99,7 @@ TEST(SplitCommandLineSpecial, MissingCountIsAnInvalidParameter) {
 
 TEST(SplitCommandLineSpecial, FailedAllocationIsOutOfMemory) {
     platform::testing::reset();
-    platform::testing::failCall("LocalAlloc", 1);
+    kt7test::failCall<&platform::Win32Calls::LocalAlloc>(1);
     int count = 0;
     SetLastError(0);
     EXPECT_EQ(splitCommandLine(u"a b", &count), nullptr);

@@ -16,6 +16,7 @@
 #include "platform/testing/testing.h"
 #include "tests/app/TestDevice.h"
 #include "tests/app/TestPlatform.h"
+#include "tests/support/SystemCallFaults.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ protected:
 const std::vector<std::u16string> PictureBoxes = {u"owned:Can't load image", u"unowned:Can't create window"};
 
 TEST_P(StartPictureFault, ShowsTheBoxBeforeAnyFileEffectAndEndsWithThree) {
-    platform::testing::failCallAfter("FindResourceW", GetParam().before);
+    kt7test::failCall<&platform::Win32Calls::FindResourceW>(1, ERROR_GEN_FAILURE, GetParam().before);
     EXPECT_EQ(run(), 3);
     EXPECT_EQ(boxes(), PictureBoxes);
     expectNoFileEffects();
@@ -79,7 +80,7 @@ TEST_P(StartPictureFault, ShowsTheBoxBeforeAnyFileEffectAndEndsWithThree) {
 TEST_P(StartPictureFault, ComesBeforeTheEndForNothingInstalled) {
     device.remove(kt7test::Valmore);
     device.remove(kt7test::Mirta);
-    platform::testing::failCallAfter("FindResourceW", GetParam().before);
+    kt7test::failCall<&platform::Win32Calls::FindResourceW>(1, ERROR_GEN_FAILURE, GetParam().before);
     EXPECT_EQ(run(), 3);
     EXPECT_EQ(boxes(), PictureBoxes);
     expectNoFileEffects();
@@ -104,7 +105,7 @@ TEST_F(StartPictureFault, WithEveryPictureTheStartCopiesAndStarts) {
 
 // A seventh lookup is not one of the start's: failing it changes nothing.
 TEST_F(StartPictureFault, ALookupAfterTheSixIsNotTheStarts) {
-    platform::testing::failCallAfter("FindResourceW", 6);
+    kt7test::failCall<&platform::Win32Calls::FindResourceW>(1, ERROR_GEN_FAILURE, 6);
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(boxes(), std::vector<std::u16string>{});
     EXPECT_EQ(device.starts(1), std::vector<std::string>{device.host(kt7test::Valmore).string()});

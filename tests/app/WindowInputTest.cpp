@@ -13,6 +13,7 @@
 #include "Common/Utils/OpenGL/Helpers.h"
 #include "app/WindowTimers.h"
 #include "tests/app/LoaderFixture.h"
+#include "tests/support/SystemCallFaults.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ TEST_F(WindowInput, EraseBackgroundDrawsNothingAndAnswersZero) {
 
 TEST_F(WindowInput, ClientRectFailingWhilePaintingDestroysTheWindowQuietly) {
     window->switchToSplash();
-    platform::testing::failCall("GetClientRect");
+    kt7test::failCall<&platform::Win32Calls::GetClientRect>();
     ::testing::internal::CaptureStderr();
     deliverAll();
     const std::string standardError = ::testing::internal::GetCapturedStderr();
@@ -120,7 +121,7 @@ TEST_F(WindowInput, AQuietEndNoPlatformCallCausedCarriesNoOldReason) {
 // A failed platform call's reason is the one it gave, even when later calls
 // (the window's destruction) change the last error.
 TEST_F(WindowInput, AQuietEndAfterAFailedPlatformCallCarriesItsReason) {
-    platform::testing::failCall("GetClientRect", -1, ERROR_INVALID_WINDOW_HANDLE);
+    kt7test::failCall<&platform::Win32Calls::GetClientRect>(-1, ERROR_INVALID_WINDOW_HANDLE);
     window->switchToSplash();
     EXPECT_EQ(quietEndLine(), "kt7-loader: Can't get client rect: Invalid window handle.\n");
 }

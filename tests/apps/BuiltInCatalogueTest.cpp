@@ -8,6 +8,7 @@
 #include "apps/AppCatalogue.h"
 #include "platform/testing/testing.h"
 #include "tests/support/GlTestContext.h"
+#include "tests/support/SystemCallFaults.h"
 
 namespace {
 
@@ -79,14 +80,14 @@ TEST(BuiltInCatalogue, EachButtonPictureIsItsOwnResource) {
 
 TEST(BuiltInCatalogue, AMissingPictureStopsIt) {
     GlTestContext gl;
-    platform::testing::failCall("FindResourceW", 1, ERROR_RESOURCE_NAME_NOT_FOUND);
+    kt7test::failCall<&platform::Win32Calls::FindResourceW>(1, ERROR_RESOURCE_NAME_NOT_FOUND);
     try {
         makeBuiltInCatalogue(GetModuleHandleW(nullptr));
         FAIL() << "no exception";
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "Can't load image");
     }
-    platform::testing::clearFailures();
+    kt7test::restoreSystemCalls();
 }
 
 }  // namespace

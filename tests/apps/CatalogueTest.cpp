@@ -7,6 +7,7 @@
 #include "apps/AppCatalogue.h"
 #include "apps/ExitApplicationException.h"
 #include "platform/testing/testing.h"
+#include "tests/support/SystemCallFaults.h"
 #include "tests/support/TempDeviceRoot.h"
 
 namespace {
@@ -84,10 +85,10 @@ TEST(Catalogue, AnExecutableThatCannotBeReadCountsAsAbsent) {
     TempDeviceRoot root;
     root.write("Mounted Volume/Release/QM.exe", "exe");
     root.makeFolder("Mounted Volume/Mirta/PLV.exe");  // a folder is no executable
-    platform::testing::failCall("_wfopen", 1, ERROR_ACCESS_DENIED);
+    kt7test::failCall<&platform::HostCalls::open>(1, EACCES);
     AppCatalogue catalogue;
     keepInstalledApps(candidates(), catalogue);
-    platform::testing::clearFailures();
+    kt7test::restoreSystemCalls();
     EXPECT_TRUE(catalogue.empty());
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/testing/testing.h"
+#include "tests/support/SystemCallFaults.h"
 #include "tests/support/TempDeviceRoot.h"
 
 namespace {
@@ -18,7 +19,6 @@ const std::u16string desktop = u"\\Windows\\Desktop";
 class DesktopShortcutsTest : public ::testing::Test {
 protected:
     void SetUp() override { root.makeFolder("Windows/Desktop"); }
-    void TearDown() override { platform::testing::clearFailures(); }
 
     TempDeviceRoot root;
     const AppEntry valmore{u"VALMORE", u"Mounted Volume\\Release\\QM.exe", true, nullptr, nullptr};
@@ -42,17 +42,17 @@ TEST_F(DesktopShortcutsTest, AnEmptyDesktopGetsOneShortcutPerApplication) {
 TEST_F(DesktopShortcutsTest, AnExistingShortcutIsNeverTouched) {
     root.write("Windows/Desktop/VALMORE.lnk", "7#\"other\"");
     // Any call to the platform for VALMORE would now fail and raise.
-    platform::testing::failCall("SHCreateShortcut", 1);
+    kt7test::failCall<&platform::Win32Calls::SHCreateShortcut>(1);
     EXPECT_NO_THROW(createShortcuts(desktop, {valmore}));
     EXPECT_EQ(root.read("Windows/Desktop/VALMORE.lnk"), "7#\"other\"");
-    platform::testing::clearFailures();
+    kt7test::restoreSystemCalls();
     createShortcuts(desktop, {valmore, mirta});
     EXPECT_EQ(root.read("Windows/Desktop/VALMORE.lnk"), "7#\"other\"");
     EXPECT_TRUE(root.exists("Windows/Desktop/MIRTA.lnk"));
 }
 
 TEST_F(DesktopShortcutsTest, ARefusedShortcutRaisesAndStops) {
-    platform::testing::failCall("SHCreateShortcut", 1);
+    kt7test::failCall<&platform::Win32Calls::SHCreateShortcut>(1);
     try {
         createShortcuts(desktop, {valmore, mirta});
         FAIL() << "no exception";

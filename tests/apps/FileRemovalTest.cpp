@@ -8,6 +8,7 @@
 #include "apps/Paths.h"
 #include "platform/files/device_root.h"
 #include "platform/testing/testing.h"
+#include "tests/support/SystemCallFaults.h"
 #include "tests/support/TempDeviceRoot.h"
 
 namespace {
@@ -16,8 +17,6 @@ namespace fs = std::filesystem;
 
 class FileRemovalTest : public ::testing::Test {
 protected:
-    void TearDown() override { platform::testing::clearFailures(); }
-
     // The tree \A with \A\x, \A\B\y and the empty folder \A\C.
     void makeTree() {
         root.write("A/x", "x");
@@ -85,7 +84,7 @@ TEST_F(FileRemovalTest, ARefusedDeletionStopsBeforeAnyFolderIsRemoved) {
 
 TEST_F(FileRemovalTest, AFailingFolderRemovalAnswersFalse) {
     makeTree();
-    platform::testing::failCall("RemoveDirectoryW", 1);
+    kt7test::failCall<&platform::HostCalls::rmdir>(1);
     EXPECT_FALSE(removePath(u"\\A"));
     EXPECT_FALSE(root.exists("A/x"));
     EXPECT_FALSE(root.exists("A/B/y"));
@@ -160,7 +159,7 @@ TEST_F(FileRemovalTest, DotComponentsNeverReachAboveTheNamedFolder) {
 
 TEST_F(FileRemovalTest, AnUnreadableFileIsAFailureAndStays) {
     makeTree();
-    platform::testing::failCall("_wfopen", 1, ERROR_ACCESS_DENIED);
+    kt7test::failCall<&platform::HostCalls::open>(1, EACCES);
     EXPECT_FALSE(removePath(u"\\A\\x"));
     EXPECT_TRUE(root.exists("A/x"));
 }

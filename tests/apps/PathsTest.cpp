@@ -7,6 +7,7 @@
 
 #include "platform/files/device_root.h"
 #include "platform/testing/testing.h"
+#include "tests/support/SystemCallFaults.h"
 #include "tests/support/TempDeviceRoot.h"
 
 namespace {
@@ -91,7 +92,6 @@ protected:
         root.write("Dir/file.txt", "x");
         root.makeFolder("Dir/Sub");
     }
-    void TearDown() override { platform::testing::clearFailures(); }
     TempDeviceRoot root;
 };
 
@@ -100,7 +100,7 @@ TEST_F(FileQueriesTest, OnlyReadableFilesExist) {
     EXPECT_TRUE(fileExists(u"Dir/file.txt"));
     EXPECT_FALSE(fileExists(u"\\Dir\\Sub"));
     EXPECT_FALSE(fileExists(u"\\Dir\\missing.txt"));
-    platform::testing::failCall("_wfopen", 1, ERROR_ACCESS_DENIED);  // present but unreadable
+    kt7test::failCall<&platform::HostCalls::open>(1, EACCES);  // present but unreadable
     EXPECT_FALSE(fileExists(u"\\Dir\\file.txt"));
 }
 

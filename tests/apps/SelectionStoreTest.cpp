@@ -10,6 +10,7 @@
 
 #include "platform/files/device_root.h"
 #include "platform/testing/testing.h"
+#include "tests/support/SystemCallFaults.h"
 #include "tests/support/TempDeviceRoot.h"
 
 namespace {
@@ -19,7 +20,6 @@ namespace fs = std::filesystem;
 class SelectionStoreTest : public ::testing::Test {
 protected:
     void SetUp() override { fs::create_directories(configFile().parent_path()); }
-    void TearDown() override { platform::testing::clearFailures(); }
 
     static fs::path configFile() { return platform::hostPath(configPath()); }
     static void putConfig(const std::string& bytes) {
@@ -68,7 +68,7 @@ TEST_F(SelectionStoreTest, AShorterPathReplacesALongerOneCompletely) {
 
 TEST_F(SelectionStoreTest, ACrashBeforeTheRenameKeepsTheOldChoice) {
     writeSelection(u"Mounted Volume\\Release\\QM.exe");
-    platform::testing::failCall("rename", 1);
+    kt7test::failCall<&platform::HostCalls::rename>(1);
     writeSelection(u"Mounted Volume\\Mirta\\PLV.exe");
     EXPECT_EQ(configBytes(), "Mounted Volume\\Release\\QM.exe");
     EXPECT_EQ(filesBesideConfig(), 1u);
@@ -76,7 +76,7 @@ TEST_F(SelectionStoreTest, ACrashBeforeTheRenameKeepsTheOldChoice) {
 
 TEST_F(SelectionStoreTest, AFailedWriteKeepsTheOldChoice) {
     writeSelection(u"Mounted Volume\\Release\\QM.exe");
-    platform::testing::failCall("fputwc", 1);
+    kt7test::failCall<&platform::Win32Calls::fputwc>(1);
     writeSelection(u"Mounted Volume\\Mirta\\PLV.exe");
     EXPECT_EQ(configBytes(), "Mounted Volume\\Release\\QM.exe");
     writeSelection(u"bad \xD800 surrogate");  // has no UTF-8 form

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/testing/testing.h"
+#include "tests/support/SystemCallFaults.h"
 #include "tests/support/TempDeviceRoot.h"
 
 namespace {
@@ -29,7 +30,6 @@ protected:
         root.write("Mounted Volume/Release/QM.exe", "qm");
         root.write("Mounted Volume/Mirta/PLV.exe", "plv");
     }
-    void TearDown() override { platform::testing::clearFailures(); }
     void provideSources() {
         root.write("Mounted Volume/ZuzEriz/KT7/GeoShiftLib.dll", "library");
         root.write("Mounted Volume/ZuzEriz/KT7/GeoShift.exe", "program");
@@ -59,7 +59,7 @@ TEST_F(SupportFilesTest, CopiesInCatalogueThenListOrder) {
         SCOPED_TRACE(failed);
         provideSources();
         for (const std::string& copy : copiesInOrder) fs::remove(root.host(copy));
-        platform::testing::failCall("CopyFileW", failed);
+        kt7test::failCall<&platform::Win32Calls::CopyFileW>(failed);
         testing::internal::CaptureStderr();
         syncSupportFiles(catalogue);
         testing::internal::GetCapturedStderr();

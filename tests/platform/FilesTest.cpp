@@ -11,6 +11,7 @@
 #include "platform/files/device_root.h"
 #include "platform/testing/testing.h"
 #include "platform/win32.h"
+#include "tests/support/SystemCallFaults.h"
 #include "tests/support/TempDeviceRoot.h"
 
 namespace {
@@ -19,7 +20,6 @@ namespace fs = std::filesystem;
 
 class PlatformFilesTest : public ::testing::Test {
 protected:
-    void TearDown() override { platform::testing::clearFailures(); }
     TempDeviceRoot root;
 };
 
@@ -128,7 +128,7 @@ TEST_F(PlatformFilesTest, CopiesReplaceWholeOrNotAtAll) {
     root.write("target.bin", "old");
     EXPECT_FALSE(CopyFileW(u"\\source.bin", u"\\target.bin", TRUE));
     EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
-    platform::testing::failCall("rename", 1);
+    kt7test::failCall<&platform::HostCalls::rename>(1);
     EXPECT_FALSE(CopyFileW(u"\\source.bin", u"\\target.bin", FALSE));
     EXPECT_EQ(root.read("target.bin"), "old");
     EXPECT_TRUE(CopyFileW(u"\\source.bin", u"\\target.bin", FALSE));
@@ -163,7 +163,7 @@ TEST_F(PlatformFilesTest, ShortcutsHoldTheTargetLengthAndTarget) {
     ASSERT_TRUE(SHCreateShortcut(shortcut.data(), target.data()));
     EXPECT_EQ(root.read("D/A.lnk"), "14#\"Apps\\\xC3\xA9t\xC3\xA9.exe\"");
     std::u16string other = u"\"x\"";
-    platform::testing::failCall("rename", 1);
+    kt7test::failCall<&platform::HostCalls::rename>(1);
     EXPECT_FALSE(SHCreateShortcut(shortcut.data(), other.data()));
     EXPECT_EQ(root.read("D/A.lnk"), "14#\"Apps\\\xC3\xA9t\xC3\xA9.exe\"");
     std::u16string missingFolder = u"\\Nowhere\\A.lnk";

@@ -21,6 +21,7 @@
 #include "platform/win32.h"
 #include "tests/support/NotifyReceiver.h"
 #include "tests/support/ProcessProbes.h"
+#include "tests/support/SystemCallFaults.h"
 #include "tests/support/TempDeviceRoot.h"
 
 namespace {
@@ -157,7 +158,7 @@ TEST_P(ApplicationStartedNotice, ComesOnceForAProgramThatRunsAndNeverForAFailedS
     testsupport::NotifyReceiver supervisor(testsupport::NotifyReceiver::uniqueAbstractName());
     ASSERT_TRUE(supervisor.bound());
     platform::testing::signalStartsTo(supervisor.name());
-    if (c.injectedFailure) platform::testing::failCall("CreateProcessW");
+    if (c.injectedFailure) kt7test::failCall<&platform::Win32Calls::CreateProcessW>();
 
     PROCESS_INFORMATION process{};
     const BOOL started = CreateProcessW(c.path.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr,

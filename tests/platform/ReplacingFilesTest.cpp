@@ -3,6 +3,7 @@
 // it leaves alone.
 #include "platform/text/crt.h"
 // crt.h first: see its note on WEOF.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 
 #include "platform/testing/testing.h"
 #include "platform/win32.h"
+#include "tests/support/SystemCallFaults.h"
 #include "tests/support/TempDeviceRoot.h"
 
 namespace {
@@ -57,9 +59,20 @@ bool makeShortcut(std::u16string shortcut, std::u16string target) {
     return SHCreateShortcut(shortcut.data(), target.data()) != FALSE;
 }
 
+// A file system without unnamed files, as an old kernel has: O_TMPFILE is
+// refused as such a kernel refuses it, every other open is made.
+void withoutUnnamedFiles() {
+    kt7test::replaceCall<&platform::HostCalls::open>([](const char* path, int flags, mode_t mode) {
+        if ((flags & O_TMPFILE) == O_TMPFILE) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        return kt7test::realCall<&platform::HostCalls::open>()(path, flags, mode);
+    });
+}
+
 class ReplacingFilesTest : public ::testing::Test {
 protected:
-    void TearDown() override { platform::testing::clearFailures(); }
     TempDeviceRoot root;
 };
 
@@ -109,7 +122,7 @@ TEST_F(ReplacingFilesTest, NoFileHasANameBeforeItsContentIsComplete) {
 
 TEST_F(ReplacingFilesTest, WithoutUnnamedFilesTheTemporaryNameIsHeldUntilTheFileIsInPlace) {
     root.makeFolder("D");
-    platform::testing::failCall("O_TMPFILE");
+    withoutUnnamedFiles();
     crt::FILE* out = crt::fopen("\\D\\text.txt", "w");
     ASSERT_NE(out, nullptr);
     for (const char16_t unit : std::u16string(u"complete")) ASSERT_NE(crt::fputwc(unit, out), WEOF);
@@ -124,7 +137,7 @@ TEST_F(ReplacingFilesTest, WithoutUnnamedFilesTheTemporaryNameIsHeldUntilTheFile
     EXPECT_EQ(namesIn(root.host("D")), (std::set<std::string>{"text.txt", "other.txt"}));
     EXPECT_EQ(root.read("D/text.txt"), "complete");
 
-    platform::testing::failCall("rename", 1);
+    kt7test::failCall<&platform::HostCalls::rename>(1);
     EXPECT_FALSE(writeStream("\\D\\text.txt", u"new"));
     EXPECT_EQ(namesIn(root.host("D")), (std::set<std::string>{"text.txt", "other.txt"}));
     EXPECT_EQ(root.read("D/text.txt"), "complete");
@@ -257,13 +270,13 @@ TEST_F(ReplacingFilesTest, AWriteThatTakesNothingFailsAsAFullDisk) {
         for (const Writer& writer : writers) {
             SCOPED_TRACE(std::string(writer.name) + (unnamed ? ", unnamed" : ", named"));
             const std::string before = root.read(writer.target);
-            if (!unnamed) platform::testing::failCall("O_TMPFILE");
+            if (!unnamed) withoutUnnamedFiles();
             // Many times over, not for ever: a writer that asked again would
             // get through once they are used up, and fail instead of hanging.
-            platform::testing::makeCallReturn("write", 0, 1000);
+            kt7test::answerCall<&platform::HostCalls::write>(0, 1000);
             EXPECT_FALSE(writer.write());
             EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
-            platform::testing::clearFailures();
+            kt7test::restoreSystemCalls();
             EXPECT_EQ(root.read(writer.target), before);
             EXPECT_EQ(namesIn(root.host("D")), (std::set<std::string>{"lib", "A.lnk", "config.txt"}));
         }

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/testing/testing.h"
+#include "tests/support/SystemCallFaults.h"
 #include "tests/support/TempDeviceRoot.h"
 
 namespace {
@@ -29,7 +30,6 @@ void countSignal(int) {
 
 class WriteAllTest : public ::testing::Test {
 protected:
-    void TearDown() override { platform::testing::clearFailures(); }
     TempDeviceRoot root;
 };
 
@@ -100,10 +100,10 @@ TEST_P(RefusedWrite, IsReportedWithItsReasonAndWritesNothing) {
     // Many times over, not for ever: a writer that asked again after a
     // write that took nothing would get through once they are used up, and
     // fail here instead of hanging.
-    if (row.writesTakeNothing) platform::testing::makeCallReturn("write", 0, 1000);
+    if (row.writesTakeNothing) kt7test::answerCall<&platform::HostCalls::write>(0, 1000);
     const std::string content = "a file's content";
     EXPECT_EQ(platform::files::writeAll(descriptor, content.data(), content.size()), row.expected);
-    platform::testing::clearFailures();
+    kt7test::restoreSystemCalls();
     ::close(descriptor);
     EXPECT_EQ(root.read("file"), "");
 }

@@ -9,6 +9,7 @@
 #include "platform/resources/resources_testing.h"
 #include "platform/testing/testing.h"
 #include "tests/rendering/GlFixture.h"
+#include "tests/support/SystemCallFaults.h"
 
 namespace {
 
@@ -53,23 +54,24 @@ TEST_F(DecodingAheadTest, RaisesEachPicturesLoadingErrorWhenItIsCollected) {
     const struct {
         const char* what;
         int id;
-        const char* failingCall;
+        kt7test::CallFault fault;  // none: no arm
     } cases[] = {
-        {"no such identifier", 109, nullptr},
-        {"bytes that are no PNG", 600, nullptr},
-        {"an empty resource", 601, nullptr},
-        {"FindResourceW fails", 108, "FindResourceW"},
-        {"SizeofResource fails", 108, "SizeofResource"},
-        {"LoadResource fails", 108, "LoadResource"},
+        {"no such identifier", 109, {}},
+        {"bytes that are no PNG", 600, {}},
+        {"an empty resource", 601, {}},
+        {"FindResourceW fails", 108, kt7test::callFault<&platform::Win32Calls::FindResourceW>},
+        {"SizeofResource fails", 108, kt7test::callFault<&platform::Win32Calls::SizeofResource>},
+        {"LoadResource fails", 108, kt7test::callFault<&platform::Win32Calls::LoadResource>},
     };
     for (const auto& c : cases) {
-        if (c.failingCall != nullptr) platform::testing::failCall(c.failingCall, 1);
+        if (c.fault.arm != nullptr) c.fault(1);
         // The failing picture first: the one after it is still looked up and
         // decoded, and is unharmed.
         OpenGL::DecodingAhead pictures(nullptr, {c.id, 118}, u"PNG");
         EXPECT_EQ(errorOf([&] { pictures.picture(c.id); }), "Can't load image") << c.what;
         EXPECT_EQ(errorOf([&] { pictures.picture(c.id); }), "Can't load image") << c.what << ", again";
         EXPECT_EQ(errorOf([&] { pictures.picture(118); }), "") << c.what;
+        kt7test::restoreSystemCalls();
         platform::testing::reset();
     }
 }
@@ -77,14 +79,14 @@ TEST_F(DecodingAheadTest, RaisesEachPicturesLoadingErrorWhenItIsCollected) {
 TEST_F(DecodingAheadTest, LooksTheResourcesUpWhenItStarts) {
     // A lookup that failed at the start is reported at collection, though the
     // resource calls work again by then.
-    platform::testing::failCall("FindResourceW", 1);
+    kt7test::failCall<&platform::Win32Calls::FindResourceW>(1);
     OpenGL::DecodingAhead failed(nullptr, {108}, u"PNG");
     EXPECT_EQ(errorOf([&] { failed.picture(108); }), "Can't load image");
 
     // A failure injected after the start touches none of its pictures.
     OpenGL::DecodingAhead started(nullptr, {108}, u"PNG");
-    platform::testing::failCall("FindResourceW");
-    platform::testing::failCall("LoadResource");
+    kt7test::failCall<&platform::Win32Calls::FindResourceW>();
+    kt7test::failCall<&platform::Win32Calls::LoadResource>();
     EXPECT_EQ(errorOf([&] { started.picture(108); }), "");
 }
 

@@ -4,6 +4,7 @@
 #include "Common/Utils/OpenGL/EglContext.h"
 #include "Common/Utils/OpenGL/Helpers.h"
 #include "tests/rendering/GlFixture.h"
+#include "tests/support/SystemCallFaults.h"
 
 TEST(EglContext, TerminateBeforeInitializeFailsAtTheFirstStep) {
     EglContext context;
@@ -16,7 +17,7 @@ TEST(EglContext, SwapBeforeInitializeNamesTheCallAndTheCode) {
 }
 
 TEST(EglContext, ADeviceContextThatCannotBeHadStopsInitialisation) {
-    platform::testing::failCall("GetDC", 1);
+    kt7test::failCall<&platform::Win32Calls::GetDC>(1);
     EglContext context;
     EXPECT_EQ(errorOf([&] { context.initialize(nullptr); }), "Failed to create the device context");
     platform::testing::reset();
@@ -36,7 +37,7 @@ TEST_F(EglOnWindow, MakesAContextCurrentThatDrawsAndPresents) {
 }
 
 TEST_F(EglOnWindow, AFailingReleaseOfTheDeviceContextIsReported) {
-    platform::testing::failCall("ReleaseDC", 1);
+    kt7test::failCall<&platform::Win32Calls::ReleaseDC>(1);
     EXPECT_EQ(errorOf([&] { gl->terminate(); }), "Error on ReleaseDC call");
     EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT) << "EGL was torn down before the device context";
 }

@@ -5,6 +5,7 @@
 #include "platform/resources/resources_testing.h"
 #include "platform/testing/testing.h"
 #include "platform/win32.h"
+#include "tests/support/SystemCallFaults.h"
 
 namespace {
 
@@ -85,15 +86,22 @@ TEST_F(Resources, RefusesHandlesItDidNotGiveOut) {
 TEST_F(Resources, InjectedFailuresFailEachCall) {
     HRSRC resource = FindResourceW(nullptr, MAKEINTRESOURCEW(107), u"PNG");
     ASSERT_NE(resource, nullptr);
-    for (const char* call : {"FindResourceW", "SizeofResource", "LoadResource"}) {
-        platform::testing::failCall(call, 1, ERROR_NOT_ENOUGH_MEMORY);
-        const bool failed = std::string(call) == "FindResourceW"
-                                ? FindResourceW(nullptr, MAKEINTRESOURCEW(107), u"PNG") == nullptr
-                            : std::string(call) == "SizeofResource"
-                                ? SizeofResource(nullptr, resource) == 0
-                                : LoadResource(nullptr, resource) == nullptr;
-        EXPECT_TRUE(failed) << call;
-        EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY) << call;
+    const struct {
+        const char* name;
+        kt7test::CallFault fault;
+        std::function<bool()> failed;
+    } calls[] = {
+        {"FindResourceW", kt7test::callFault<&platform::Win32Calls::FindResourceW>,
+         [] { return FindResourceW(nullptr, MAKEINTRESOURCEW(107), u"PNG") == nullptr; }},
+        {"SizeofResource", kt7test::callFault<&platform::Win32Calls::SizeofResource>,
+         [&] { return SizeofResource(nullptr, resource) == 0; }},
+        {"LoadResource", kt7test::callFault<&platform::Win32Calls::LoadResource>,
+         [&] { return LoadResource(nullptr, resource) == nullptr; }},
+    };
+    for (const auto& call : calls) {
+        call.fault(1, ERROR_NOT_ENOUGH_MEMORY);
+        EXPECT_TRUE(call.failed()) << call.name;
+        EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY) << call.name;
     }
     EXPECT_NE(LoadResource(nullptr, resource), nullptr);
 }

@@ -1,6 +1,7 @@
 // Textures from the program's PNG resources, and the ways loading fails.
 #include "Common/Utils/OpenGL/Texture2D.h"
 #include "tests/rendering/GlFixture.h"
+#include "tests/support/SystemCallFaults.h"
 
 namespace {
 
@@ -45,24 +46,24 @@ TEST_F(Textures, EveryLoadingFailureIsCantLoadImage) {
         const char* what;
         int id;
         const char16_t* type;
-        const char* failingCall;
+        kt7test::CallFault fault;  // none: no arm
     } cases[] = {
-        {"no such identifier", 109, u"PNG", nullptr},
-        {"another type", 108, u"BMP", nullptr},
-        {"bytes that are no PNG", 600, u"PNG", nullptr},
-        {"an empty resource", 601, u"PNG", nullptr},
-        {"FindResourceW fails", 108, u"PNG", "FindResourceW"},
-        {"SizeofResource fails", 108, u"PNG", "SizeofResource"},
-        {"LoadResource fails", 108, u"PNG", "LoadResource"},
+        {"no such identifier", 109, u"PNG", {}},
+        {"another type", 108, u"BMP", {}},
+        {"bytes that are no PNG", 600, u"PNG", {}},
+        {"an empty resource", 601, u"PNG", {}},
+        {"FindResourceW fails", 108, u"PNG", kt7test::callFault<&platform::Win32Calls::FindResourceW>},
+        {"SizeofResource fails", 108, u"PNG", kt7test::callFault<&platform::Win32Calls::SizeofResource>},
+        {"LoadResource fails", 108, u"PNG", kt7test::callFault<&platform::Win32Calls::LoadResource>},
     };
     for (const auto& c : cases) {
-        if (c.failingCall != nullptr) platform::testing::failCall(c.failingCall, 1);
+        if (c.fault.arm != nullptr) c.fault(1);
         const boost::shared_ptr<OpenGL::Image2D> image = newImage();
         const GLuint name = image->texture()->id();
         EXPECT_EQ(errorOf([&] { image->loadFromResource(nullptr, c.id, c.type); }), "Can't load image")
             << c.what;
         EXPECT_EQ(image->texture()->id(), name) << c.what << ": the texture keeps its name";
-        if (c.failingCall == nullptr) {
+        if (c.fault.arm == nullptr) {
             EXPECT_EQ(errorOf([&] { OpenGL::loadImage(nullptr, c.id, c.type); }), "Can't load image")
                 << c.what;
         }

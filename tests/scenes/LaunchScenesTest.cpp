@@ -11,6 +11,7 @@
 #include "scenes/ShortcutScene.h"
 #include "tests/app/LoaderFixture.h"
 #include "tests/support/ProcessProbes.h"
+#include "tests/support/SystemCallFaults.h"
 
 namespace {
 
@@ -76,7 +77,16 @@ TEST_F(LaunchScenes, CloseDelayEndsWithTheWindowClosed) {
     EXPECT_EQ(platform::testing::clockNow() - started, 120000u);
 }
 
-class FailedStore : public LaunchScenes, public ::testing::WithParamInterface<const char*> {};
+struct StoreStep {
+    const char* name;
+    kt7test::CallFault fault;
+};
+
+void PrintTo(const StoreStep& step, std::ostream* out) {
+    *out << step.name;
+}
+
+class FailedStore : public LaunchScenes, public ::testing::WithParamInterface<StoreStep> {};
 
 // Storing the choice fails at the named step: the old config.txt stays whole,
 // and the application is still started with the close delay.
@@ -85,7 +95,7 @@ TEST_P(FailedStore, StillStartsTheApplicationWithTheCloseDelay) {
     window->selection = wide(Mirta);
     window->switchToShortcuts();
     ASSERT_TRUE(deliverUntil([&] { return current<RunScene>() != nullptr; }));
-    platform::testing::failCall(GetParam(), 1);
+    GetParam().fault(1);
     ASSERT_TRUE(deliverUntil([&] { return !timerRunning(StartTimer); }));
     EXPECT_EQ(device->readFile("config.txt"), Valmore);
     EXPECT_EQ(device->starts(1), std::vector<std::string>{device->host(Mirta).string()});
@@ -93,7 +103,13 @@ TEST_P(FailedStore, StillStartsTheApplicationWithTheCloseDelay) {
     EXPECT_EQ(platform::testing::timerPeriod(handle, SceneTimer), 120000u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, FailedStore, ::testing::Values("fopen", "fputwc", "fclose", "rename"));
+// The content's write comes at fclose: the text is short.
+INSTANTIATE_TEST_SUITE_P(
+    Steps, FailedStore,
+    ::testing::Values(StoreStep{"fopen", kt7test::callFault<&platform::Win32Calls::fopen>},
+                      StoreStep{"fputwc", kt7test::callFault<&platform::Win32Calls::fputwc>},
+                      StoreStep{"write", kt7test::callFault<&platform::HostCalls::write>},
+                      StoreStep{"rename", kt7test::callFault<&platform::HostCalls::rename>}));
 
 // During the close delay the loader only waits: no key or tap starts
 // anything, switches a scene or shortens the delay.
@@ -126,12 +142,12 @@ TEST_F(LaunchScenes, KeysAndTapsDuringTheCloseDelayDoNothing) {
 }
 
 class ShortcutFailure : public LaunchScenes,
-                        public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
+                        public ::testing::WithParamInterface<std::pair<kt7test::CallFault, const char*>> {};
 
 // The error reaches the timer handler: the window is destroyed without a
 // box, nothing is started and no choice is stored.
 TEST_P(ShortcutFailure, EndsTheLoaderQuietly) {
-    platform::testing::failCall(GetParam().first);
+    GetParam().first();
     ::testing::internal::CaptureStderr();
     window->switchToShortcuts();
     while (deliverOne()) {
@@ -145,9 +161,11 @@ TEST_P(ShortcutFailure, EndsTheLoaderQuietly) {
     EXPECT_FALSE(device->exists("config.txt"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Errors, ShortcutFailure,
-                         ::testing::Values(std::pair{"SHGetSpecialFolderPath",
-                                                     "Can't get desktop directory path"},
-                                           std::pair{"SHCreateShortcut", "Can't create shortcut"}));
+INSTANTIATE_TEST_SUITE_P(
+    Errors, ShortcutFailure,
+    ::testing::Values(std::pair{kt7test::callFault<&platform::Win32Calls::SHGetSpecialFolderPath>,
+                                "Can't get desktop directory path"},
+                      std::pair{kt7test::callFault<&platform::Win32Calls::SHCreateShortcut>,
+                                "Can't create shortcut"}));
 
 }  // namespace

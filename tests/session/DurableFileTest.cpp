@@ -14,6 +14,7 @@
 
 #include "platform/testing/testing.h"
 #include "session/guard/DurableFile.h"
+#include "tests/support/SystemCallFaults.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ protected:
         folder_ = pattern;
     }
     void TearDown() override {
-        platform::testing::clearFailures();
+        kt7test::restoreSystemCalls();
         fs::remove_all(folder_);
     }
     fs::path folder_;
@@ -58,9 +59,9 @@ TEST_P(FailedDurableReplacement, LeavesTheOldFileWholeAndNoTemporary) {
     // Many times over, not for ever: a writer that asked again after a write
     // that took nothing would get through once they are used up, and fail
     // here instead of hanging.
-    if (row.writesTakeNothing) platform::testing::makeCallReturn("write", 0, 1000);
+    if (row.writesTakeNothing) kt7test::answerCall<&platform::HostCalls::write>(0, 1000);
     const int error = session::replaceFile((folder_ / row.file).string(), "STATE=trial\n", 0644, true);
-    platform::testing::clearFailures();
+    kt7test::restoreSystemCalls();
     EXPECT_EQ(error, row.expected) << std::strerror(error);
     EXPECT_EQ(slurp(folder_ / "status"), "STATE=good\n");
     std::vector<std::string> names;

@@ -6,6 +6,9 @@
 // becomes DISPLAY=:<number> here, before any test opens the display, so the
 // loaders and tools a test starts inherit it. Without an allotment (a test
 // binary run by hand, or ctest without that list) DISPLAY stays as it is.
+//
+// After every test the system calls it replaced are real again, whatever
+// the test did: a fault never outlives the test that armed it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,7 +16,13 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/SystemCallFaults.h"
+
 namespace {
+
+class RestoreSystemCalls : public testing::EmptyTestEventListener {
+    void OnTestEnd(const testing::TestInfo&) override { kt7test::restoreSystemCalls(); }
+};
 
 // The display number in "id:x<digits>,slots:1", or an empty string.
 std::string allottedDisplayNumber(const char* allotment) {
@@ -37,5 +46,6 @@ int main(int argc, char** argv) {
         setenv("DISPLAY", (":" + number).c_str(), 1);
     }
     testing::InitGoogleTest(&argc, argv);
+    testing::UnitTest::GetInstance()->listeners().Append(new RestoreSystemCalls);
     return RUN_ALL_TESTS();
 }
