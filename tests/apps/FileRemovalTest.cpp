@@ -91,6 +91,32 @@ TEST_F(FileRemovalTest, AFailingFolderRemovalAnswersFalse) {
     EXPECT_TRUE(root.exists("A"));
 }
 
+// A folder that cannot be listed (a broken directory block; the tests run as
+// root, whom no mode keeps out) is not removed, nor is anything the listing
+// did not reach: the files listed before the failure go, the rest stays.
+TEST_F(FileRemovalTest, AFolderThatCannotBeListedStaysWithWhatItHolds) {
+    const struct {
+        const char* what;
+        int listingsBefore;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {"the tree's own folder", 0, {"A/x", "A/B/y", "A/C"}},
+        {"a folder inside it", 1, {"A/B/y", "A/C"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        makeTree();
+        kt7test::failCall<&platform::HostCalls::opendir>(-1, EIO, c.listingsBefore);
+        EXPECT_FALSE(removePath(u"\\A"));
+        kt7test::restoreSystemCalls();
+        for (const std::string file : {"A/x", "A/B/y", "A/C"}) {
+            const bool expectedKept = std::find(c.kept.begin(), c.kept.end(), file) != c.kept.end();
+            EXPECT_EQ(root.exists(file), expectedKept) << file;
+        }
+        EXPECT_TRUE(root.exists("A"));
+    }
+}
+
 TEST_F(FileRemovalTest, RemovesExactlyTheFileNamed) {
     struct Case {
         std::u16string path;

@@ -115,6 +115,28 @@ TEST_F(SelectionStoreTest, AHugeFileIsReadOnlyAsFarAsTheLongestPath) {
     EXPECT_EQ(readSelection(), std::u16string(32767, u'a'));
 }
 
+// A read that fails (a bad block of the flash) ends the choice there, as the
+// end of the file does: what came before it is the choice, and the file is
+// left as it is. The stream reads 16 KiB at a time.
+TEST_F(SelectionStoreTest, AFailingReadEndsTheChoiceWhereItFailedAndKeepsTheFile) {
+    const struct {
+        const char* what;
+        std::string bytes;
+        int readsBefore;
+        std::u16string selection;
+    } cases[] = {
+        {"the first read", "Mounted Volume\\Release\\QM.exe", 0, u""},
+        {"a later read", std::string(20000, 'a'), 1, std::u16string(16 * 1024, u'a')},
+    };
+    for (const auto& c : cases) {
+        putConfig(c.bytes);
+        kt7test::failCall<&platform::HostCalls::read>(-1, EIO, c.readsBefore);
+        EXPECT_EQ(readSelection(), c.selection) << c.what;
+        kt7test::restoreSystemCalls();
+        EXPECT_EQ(configBytes(), c.bytes) << c.what;
+    }
+}
+
 TEST_F(SelectionStoreTest, AReadOnlyFileIsKeptAsItIs) {
     putConfig("Mounted Volume\\Release\\QM.exe");
     fs::permissions(configFile(), fs::perms::owner_read | fs::perms::group_read);
