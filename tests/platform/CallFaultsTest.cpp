@@ -71,12 +71,12 @@ TEST_F(CallFaultsTest, EachCallFailsWithTheGivenErrorAndThenWorks) {
              return GetModuleFileNameW(nullptr, buffer, MAX_PATH) == 0;
          }},
     };
-    constexpr DWORD injected = 0xBEEF;
+    constexpr DWORD given = 0xBEEF;
     for (const FailingCall& call : calls) {
-        call.fault(1, injected);
+        call.fault(1, given);
         SetLastError(0);
         EXPECT_TRUE(call.failed(target)) << call.name;
-        EXPECT_EQ(GetLastError(), injected) << call.name;
+        EXPECT_EQ(GetLastError(), given) << call.name;
         EXPECT_FALSE(call.failed(target)) << call.name << " still fails after its one failure";
         if (!IsWindow(target)) target = hiddenWindow();
         SetTimer(target, 9, 1000, nullptr);

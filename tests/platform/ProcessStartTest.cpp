@@ -141,7 +141,7 @@ TEST_F(ProcessStartTest, AProgramThatCannotRunIsNotStarted) {
 struct NoticeCase {
     const char* name;
     std::u16string path;
-    bool injectedFailure;
+    bool refused;  // CreateProcessW fails before it starts anything
     std::vector<std::string> datagrams;
 };
 
@@ -151,14 +151,14 @@ class ApplicationStartedNotice : public ProcessStartTest, public ::testing::With
 // start: only a program that runs may say so, and only once.
 TEST_P(ApplicationStartedNotice, ComesOnceForAProgramThatRunsAndNeverForAFailedStart) {
     const NoticeCase& c = GetParam();
-    const bool needsExecFailures = c.datagrams.empty() && !c.injectedFailure;
+    const bool needsExecFailures = c.datagrams.empty() && !c.refused;
     if (needsExecFailures && !testsupport::spawnReportsExecFailures()) {
         GTEST_SKIP() << testsupport::spawnUnderEmulation;
     }
     testsupport::NotifyReceiver supervisor(testsupport::NotifyReceiver::uniqueAbstractName());
     ASSERT_TRUE(supervisor.bound());
     platform::testing::signalStartsTo(supervisor.name());
-    if (c.injectedFailure) kt7test::failCall<&platform::Win32Calls::CreateProcessW>();
+    if (c.refused) kt7test::failCall<&platform::Win32Calls::CreateProcessW>();
 
     PROCESS_INFORMATION process{};
     const BOOL started = CreateProcessW(c.path.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
     Starts, ApplicationStartedNotice,
     ::testing::Values(NoticeCase{"started", u"\\Apps\\report.exe", false, {"KT7_APPLICATION_STARTED=1"}},
                       NoticeCase{"missingProgram", u"\\Apps\\missing.exe", false, {}},
-                      NoticeCase{"injectedFailure", u"\\Apps\\report.exe", true, {}}),
+                      NoticeCase{"refusedStart", u"\\Apps\\report.exe", true, {}}),
     [](const ::testing::TestParamInfo<NoticeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
