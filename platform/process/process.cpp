@@ -26,8 +26,8 @@
 
 #include "platform/files/host_errors.h"
 #include "platform/files/host_path.h"
-#include "platform/system/start_signal.h"
 #include "platform/system/real_calls.h"
+#include "platform/system/start_signal.h"
 #include "platform/win32.h"
 
 extern char** environ;
@@ -118,10 +118,10 @@ int spawn(const std::string& program, const std::string* workingDirectory, pid_t
 }  // namespace platform::files
 
 BOOL platform::real::CreateProcessW(LPCWSTR applicationName, LPWSTR /*commandLine*/,
-                    SECURITY_ATTRIBUTES* /*processAttributes*/, SECURITY_ATTRIBUTES* /*threadAttributes*/,
-                    BOOL /*inheritHandles*/, DWORD /*creationFlags*/, LPVOID /*environment*/,
-                    LPCWSTR currentDirectory, STARTUPINFOW* /*startupInfo*/,
-                    PROCESS_INFORMATION* processInformation) {
+                                    SECURITY_ATTRIBUTES* /*processAttributes*/,
+                                    SECURITY_ATTRIBUTES* /*threadAttributes*/, BOOL /*inheritHandles*/,
+                                    DWORD /*creationFlags*/, LPVOID /*environment*/, LPCWSTR currentDirectory,
+                                    STARTUPINFOW* /*startupInfo*/, PROCESS_INFORMATION* processInformation) {
     using namespace platform::files;
     std::string program;
     if (!toHostPath(applicationName, program)) return FALSE;

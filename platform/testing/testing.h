@@ -14,8 +14,8 @@
 
 namespace platform::testing {
 
-// Puts everything back as in production: real clock, message boxes shown, no queued input, the start-up signal to the
-// supervisor's socket.
+// Puts everything back as in production: real clock, message boxes shown,
+// no queued input, the start-up signal to the supervisor's socket.
 void reset();
 
 // --- Clock -----------------------------------------------------------------

@@ -31,7 +31,8 @@ const WindowRecord* windowForRect(HWND handle, const RECT* rect) {
 
 }  // namespace
 
-BOOL platform::real::SetWindowPos(HWND handle, HWND insertAfter, int x, int y, int width, int height, UINT flags) {
+BOOL platform::real::SetWindowPos(HWND handle, HWND insertAfter, int x, int y, int width, int height,
+                                  UINT flags) {
     WindowRecord* window = liveWindow(handle);
     if (window == nullptr) return FALSE;
     Display* connection = openDisplay();

@@ -130,8 +130,9 @@ WindowRecord* windowWithLong(HWND handle, int index) {
 
 }  // namespace
 
-HWND platform::real::CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y,
-                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
+HWND platform::real::CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x,
+                                     int y, int width, int height, HWND parent, HMENU menu,
+                                     HINSTANCE instance, LPVOID param) {
     if (className == nullptr || IS_INTRESOURCE(className)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
