@@ -1,6 +1,7 @@
 // The platform's own implementations of the calls in platform/system_calls.h's
-// Win32Calls: the members' defaults. Only the table and the exported calls
-// that forward to it name them.
+// Win32Calls: the members' defaults. Besides their definitions, only the
+// table names them (win32_calls.cpp); everything else calls the exported
+// call, which forwards to the member.
 #pragma once
 
 #include "platform/system_calls.h"
