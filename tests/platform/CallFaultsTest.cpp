@@ -114,7 +114,12 @@ TEST(HostCallFaults, ReachTheirWin32CallWithTheirReason) {
     root.makeFolder("D/Empty");
     const HostFault faults[] = {
         {"open", callFault<&HostCalls::open>, EACCES,
-         [] { return crt::_wfopen(u"\\D\\file.txt", u"r") == nullptr; }, ERROR_ACCESS_DENIED},
+         [] {
+             crt::FILE* in = crt::_wfopen(u"\\D\\file.txt", u"r");
+             if (in != nullptr) crt::fclose(in);
+             return in == nullptr;
+         },
+         ERROR_ACCESS_DENIED},
         {"read", callFault<&HostCalls::read>, EIO,
          [] {
              crt::FILE* in = crt::_wfopen(u"\\D\\file.txt", u"r");
@@ -128,7 +133,9 @@ TEST(HostCallFaults, ReachTheirWin32CallWithTheirReason) {
         {"opendir", callFault<&HostCalls::opendir>, EACCES,
          [] {
              WIN32_FIND_DATAW entry{};
-             return FindFirstFileW(u"\\D\\*", &entry) == INVALID_HANDLE_VALUE;
+             const HANDLE search = FindFirstFileW(u"\\D\\*", &entry);
+             if (search != INVALID_HANDLE_VALUE) FindClose(search);
+             return search == INVALID_HANDLE_VALUE;
          },
          ERROR_ACCESS_DENIED},
     };
