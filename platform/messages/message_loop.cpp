@@ -2,38 +2,25 @@
 //
 // Retrieval order: posted messages and input (in arrival order), the quit
 // request, WM_PAINT for an invalid window, then WM_TIMER for a due timer.
-// When nothing is due the loop sleeps in poll() on the X connection, the
-// signal pipe and a timer descriptor set to the next timer of interest or
-// the next watchdog ping, whichever comes first. Every turn of GetMessageW's
+// When nothing is due the loop waits through the installed waiter
+// (platform/messages/waiter.h) for input, the next timer of interest or the
+// next watchdog ping, whichever comes first. Every turn of GetMessageW's
 // loop pings the supervisor when a ping is due (platform/system/watchdog.h).
-#include <limits.h>
-#include <poll.h>
-#include <sys/timerfd.h>
-#include <unistd.h>
-
-#include <algorithm>
-
 #include "platform/input/input_events.h"
 #include "platform/messages/clock.h"
 #include "platform/messages/message_queue.h"
 #include "platform/messages/timers.h"
+#include "platform/messages/waiter.h"
 #include "platform/system/termination_signals.h"
 #include "platform/system/watchdog.h"
 #include "platform/win32.h"
 #include "platform/window/window_registry.h"
-#include "platform/window/x_display.h"
 
 namespace {
 
 using namespace platform::window;
 
 enum class Retrieval { found, nothing, badWindow };
-
-std::optional<Milliseconds> earliest(std::optional<Milliseconds> a, std::optional<Milliseconds> b) {
-    if (!a) return b;
-    if (!b) return a;
-    return std::min(*a, *b);
-}
 
 bool takePaint(const MessageFilter& filter, MSG* message) {
     if (!filter.acceptsMessage(WM_PAINT)) return false;
@@ -64,55 +51,6 @@ Retrieval retrieve(const MessageFilter& filter, bool remove, MSG* message) {
     return Retrieval::nothing;
 }
 
-// A timer descriptor wakes the loop at a timer's due time. poll()'s own
-// timeout would do, but the kernel lets it run late by 0.1 % (5 ms on a
-// 5000 ms timer, 100 ms on a long one).
-int dueTimeDescriptor() {
-    static const int descriptor = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-    return descriptor;
-}
-
-bool armDueTime(Milliseconds due) {
-    const int descriptor = dueTimeDescriptor();
-    if (descriptor < 0) return false;
-    itimerspec expiry{};
-    expiry.it_value.tv_sec = static_cast<time_t>(due / 1000);
-    expiry.it_value.tv_nsec = static_cast<long>(due % 1000) * 1000000;
-    if (expiry.it_value.tv_sec == 0 && expiry.it_value.tv_nsec == 0)
-        expiry.it_value.tv_nsec = 1;  // 0 disarms
-    return timerfd_settime(descriptor, TFD_TIMER_ABSTIME, &expiry, nullptr) == 0;
-}
-
-// Sleeps until X input, a termination signal or `due`. False when there is
-// nothing that could ever wake it.
-bool waitForInput(std::optional<Milliseconds> due) {
-    pollfd fds[3];
-    nfds_t count = 0;
-    if (Display* connection = openDisplay()) {
-        XFlush(connection);
-        if (XPending(connection) > 0) return true;
-        fds[count++] = pollfd{ConnectionNumber(connection), POLLIN, 0};
-    }
-    if (terminationSignalFd() >= 0) fds[count++] = pollfd{terminationSignalFd(), POLLIN, 0};
-    int timeout = -1;
-    if (due) {
-        const Milliseconds time = now();
-        if (*due <= time) return true;
-        if (armDueTime(*due)) {
-            fds[count++] = pollfd{dueTimeDescriptor(), POLLIN, 0};
-        } else {
-            timeout = static_cast<int>(std::min<Milliseconds>(*due - time, INT_MAX));
-        }
-    }
-    if (count == 0 && timeout < 0) return false;
-    poll(fds, count, timeout);
-    if (due && dueTimeDescriptor() >= 0) {
-        std::uint64_t expirations = 0;
-        [[maybe_unused]] const ssize_t drained = read(dueTimeDescriptor(), &expirations, sizeof expirations);
-    }
-    return true;
-}
-
 }  // namespace
 
 BOOL GetMessageW(MSG* message, HWND window, UINT filterMin, UINT filterMax) {
@@ -132,26 +70,8 @@ BOOL GetMessageW(MSG* message, HWND window, UINT filterMin, UINT filterMax) {
             case Retrieval::nothing:
                 break;
         }
-        const std::optional<Milliseconds> due = nextTimerDue(filter);
-        const std::optional<Milliseconds> ping = platform::system::watchdogDue();
-        if (clockIsManual()) {
-            // Events the server already has must come before time jumps, and
-            // so must a test's action: the clock stops at its time.
-            if (syncWithServer()) continue;
-            if (runDueActions()) continue;
-            std::optional<Milliseconds> next = earliest(nextActionTime(), due);
-            // Pings alone would move the clock for ever: with nothing else to
-            // come the loop fails as before. On the way to what comes, the
-            // clock stops at each ping, as the sleeping loop wakes for it.
-            if (!next) {
-                SetLastError(ERROR_TIMEOUT);
-                return -1;
-            }
-            next = earliest(next, ping);
-            if (*next > now()) advanceManualClock(*next - now());
-            continue;
-        }
-        if (!waitForInput(earliest(due, ping))) {
+        const WakeTimes wake{nextTimerDue(filter), platform::system::watchdogDue()};
+        if (!installedWaiter().wait(wake)) {
             SetLastError(ERROR_TIMEOUT);
             return -1;
         }

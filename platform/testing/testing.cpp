@@ -1,22 +1,19 @@
 // The test seams of the window and message side of the platform layer.
 #include "platform/testing/testing.h"
 
-#include <cstdint>
-
 #include "platform/dialogs/message_box_recording.h"
 #include "platform/input/input_events.h"
-#include "platform/messages/clock.h"
 #include "platform/messages/message_queue.h"
 #include "platform/messages/timers.h"
 #include "platform/system/start_signal.h"
 #include "platform/system/watchdog.h"
+#include "platform/testing/virtual_time.h"
 #include "platform/window/window_registry.h"
 
 namespace platform::testing {
 
 void reset() {
-    window::setManualClock(false);
-    window::clearActions();
+    detail::stopVirtualTime();
     window::recordingMessageBoxes() = false;
     window::recordedMessageBoxes().clear();
     window::clearQueue();
@@ -24,25 +21,6 @@ void reset() {
     system::startSignalTarget() = system::supervisorAddress();
     system::stopWatchdog();
     for (HWND handle : window::liveWindows()) window::findWindow(handle)->lastPress = window::LastPress{};
-}
-
-void useManualClock() {
-    window::setManualClock(true);
-}
-
-void advanceClock(DWORD milliseconds) {
-    window::advanceManualClock(milliseconds);
-}
-
-DWORD clockNow() {
-    return static_cast<DWORD>(window::now());
-}
-
-void atClockTime(DWORD time, std::function<void()> action) {
-    // clockNow() gives the clock's low 32 bits: the time is taken as the
-    // nearest one with those bits, which may already have passed.
-    const auto ahead = static_cast<std::int32_t>(time - clockNow());
-    window::scheduleAction(window::now() + ahead, std::move(action));
 }
 
 void injectKey(HWND handle, WPARAM virtualKey) {

@@ -1,9 +1,10 @@
 // Seams that tests use to drive the platform layer deterministically.
 //
 // Production code never calls these. The platform's calls do check the state
-// they set (the manual clock, recorded message boxes), each with a load and a
-// branch; docs/architecture.md lists where. Failing calls are made through
-// platform/system_calls.h instead.
+// they set (recorded message boxes), each with a load and a branch, and the
+// clock and the loop's waiting go through the waiter these install
+// (platform/messages/waiter.h); docs/architecture.md lists where. Failing
+// calls are made through platform/system_calls.h instead.
 #pragma once
 
 #include <functional>
@@ -14,22 +15,27 @@
 
 namespace platform::testing {
 
-// Puts everything back as in production: real clock, message boxes shown,
-// no queued input, the start-up signal to the supervisor's socket.
+// Puts everything back as in production: the device's clock and waiting,
+// message boxes shown, no queued input, the start-up signal to the
+// supervisor's socket.
 void reset();
 
 // --- Clock -----------------------------------------------------------------
-// With the manual clock, time stands still until a test moves it. When
-// GetMessageW finds nothing to deliver, it moves the clock straight to the
-// next timer that is due and delivers it, so a 120000 ms wait costs nothing.
-// When nothing at all is pending, GetMessageW fails (-1) instead of blocking.
+// Virtual time (platform/testing/virtual_time.*), from the device's present
+// time on: it stands still until a test moves it or the message loop waits.
+// GetMessageW is the device's own loop; when it has nothing to deliver and
+// would sleep, time jumps to the next timer it waits for (stopping at each
+// watchdog ping on the way) and the loop delivers it, so a 120000 ms wait
+// costs nothing. Events the X server has sent come first. With no timer and
+// no action left, nothing could ever come, and GetMessageW fails (-1)
+// instead of blocking.
 void useManualClock();
 void advanceClock(DWORD milliseconds);
 DWORD clockNow();
-// Runs `action` once when the manual clock reaches `time` (a clockNow()
-// value): GetMessageW stops the clock there instead of jumping past it, and
-// runs the action when nothing else is due, so a test can act in the middle
-// of a whole run, for instance press a key while a given screen shows.
+// Runs `action` once when virtual time reaches `time` (a clockNow() value):
+// a waiting GetMessageW stops time there instead of jumping past it, and
+// runs the action, so a test can act in the middle of a whole run, for
+// instance press a key while a given screen shows.
 void atClockTime(DWORD time, std::function<void()> action);
 
 // --- Input -----------------------------------------------------------------
