@@ -199,8 +199,8 @@ TEST_F(Entry, ANormalEndWhoseEglTerminationFailsStillEndsWithZero) {
 }
 
 TEST_F(Entry, MessageLoopThatCannotWaitEndsWithAnError) {
-    // On the manual clock a retrieval with nothing left to deliver fails
-    // instead of blocking: the chooser waits for input that never comes.
+    // In virtual time a wait that nothing could ever end fails instead of
+    // blocking: the chooser waits for input that never comes.
     EXPECT_EQ(run(u"-menu"), 3);
     EXPECT_EQ(boxes(), (std::vector<Box>{{false, u"Can't get message"}}));
 }

@@ -43,8 +43,8 @@ protected:
     }
 
     // Retrieves and dispatches one message; false when nothing is pending any
-    // more (the manual clock's GetMessageW fails instead of blocking) or the
-    // quit message came.
+    // more (in virtual time, GetMessageW fails where it would wait for ever)
+    // or the quit message came.
     bool deliverOne(MSG* delivered = nullptr) {
         MSG message{};
         const BOOL result = GetMessageW(&message, nullptr, 0, 0);

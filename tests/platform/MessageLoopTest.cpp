@@ -82,13 +82,14 @@ TEST_F(MessageLoopTest, SetTimerOnARunningTimerRestartsItWithTheNewPeriod) {
     ASSERT_EQ(SetTimer(target, 2, 3000, nullptr), 2u);
     EXPECT_EQ(platform::testing::timerPeriod(target, 2), 3000u);
 
+    // The loop waits for the new due time: neither the old one, 1000 ms
+    // from here, nor a period after it.
+    const DWORD rearmed = clockNow();
     MSG message;
-    advanceClock(2999);
-    EXPECT_FALSE(PeekMessageW(&message, target, 0, 0, PM_REMOVE));
-    advanceClock(1);
-    ASSERT_TRUE(PeekMessageW(&message, target, 0, 0, PM_REMOVE));
+    ASSERT_EQ(GetMessageW(&message, target, 0, 0), 1);
     EXPECT_EQ(message.message, WM_TIMER);
     EXPECT_EQ(message.wParam, 2u);
+    EXPECT_EQ(clockNow() - rearmed, 3000u);
 }
 
 TEST_F(MessageLoopTest, KillTimerStopsATimerAndFailsForAnUnknownOne) {
@@ -98,9 +99,11 @@ TEST_F(MessageLoopTest, KillTimerStopsATimerAndFailsForAnUnknownOne) {
     EXPECT_TRUE(platform::testing::timerRunning(target, 3));
     EXPECT_TRUE(KillTimer(target, 3));
     EXPECT_FALSE(platform::testing::timerRunning(target, 3));
-    advanceClock(100);
+    // The loop has nothing left to wait for.
     MSG message;
-    EXPECT_FALSE(PeekMessageW(&message, target, 0, 0, PM_REMOVE));
+    SetLastError(0);
+    EXPECT_EQ(GetMessageW(&message, target, 0, 0), -1);
+    EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
 
     SetLastError(0);
     EXPECT_FALSE(KillTimer(target, 3));

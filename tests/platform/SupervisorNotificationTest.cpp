@@ -255,7 +255,7 @@ TEST_F(Watchdog, StopWhileAWindowProcedureHoldsTheThreadAndComeOnceAfter) {
 }
 
 // The real loop sleeps in poll(): the ping's due time must wake it, not the
-// next timer's.
+// next timer's, and after the ping the timer's, not the next ping's.
 TEST_F(Watchdog, WakeTheSleepingLoopOnTheRealClock) {
     platform::testing::reset();
     platform::testing::signalStartsTo(supervisor.name());
@@ -270,10 +270,12 @@ TEST_F(Watchdog, WakeTheSleepingLoopOnTheRealClock) {
     });
     MSG received{};
     ASSERT_EQ(GetMessageW(&received, target, 0, 0), 1);
+    const double timerAfter = windowtest::millisecondsSince(started);
     EXPECT_EQ(received.message, static_cast<UINT>(WM_TIMER));
     const double pingedAfter = pinged.get();
     EXPECT_GE(pingedAfter, 1999.0);
     EXPECT_LT(pingedAfter, 2500.0) << "the loop slept past the ping";
+    EXPECT_LT(timerAfter, 3500.0) << "the loop slept past the timer";
 }
 
 }  // namespace
