@@ -28,12 +28,17 @@ struct WakeTimes {
 
 class Waiter {
 public:
-    virtual ~Waiter() = default;
     virtual Milliseconds now() = 0;
     // Returns once input may have arrived or the earliest of `wake` has come
     // (at once when it has already). False when nothing could ever end the
     // wait: the loop then fails instead of hanging.
     virtual bool wait(const WakeTimes& wake) = 0;
+
+protected:
+    // Waiters live as long as the program and are never deleted through
+    // this type; a trivial destructor keeps the device's out of the exit
+    // handlers, so a late call at exit still finds it whole.
+    ~Waiter() = default;
 };
 
 Waiter& installedWaiter();
