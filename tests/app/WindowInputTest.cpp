@@ -150,11 +150,11 @@ TEST_F(WindowInput, KeyErrorLeavesTheLoopAndTheDeadObjectGetsNoMessage) {
     EXPECT_FALSE(IsWindow(handle));
     EXPECT_FALSE(timerRunning(SceneTimer));
     EXPECT_FALSE(timerRunning(ForegroundTimer));
-    platform::testing::advanceClock(2000);
     // Had the destruction reached the object, its handler would have posted
-    // the quit message; nothing at all is left to deliver.
+    // the quit message; nothing at all is left to deliver, nor a timer that
+    // the loop could wait for.
     MSG message{};
-    EXPECT_FALSE(PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+    EXPECT_EQ(GetMessageW(&message, nullptr, 0, 0), -1)
         << "message " << message.message << " for window " << message.hwnd;
 }
 
