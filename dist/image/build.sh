@@ -159,6 +159,7 @@ echo "device image: the disk (genimage)"
 echo "device image: $disk"
 if [ -n "$keep_tree" ]; then
   rm -rf "$keep_tree"
+  mkdir -p "$(dirname "$keep_tree")"
   mv "$rootfs" "$keep_tree"
   cp "$settings" "$keep_tree.settings"
 else
