@@ -262,6 +262,10 @@ class Machine:
         self.boots = 0
         self.accelerator = None
         self.power_on_time = None
+        # Where this power on's lines begin in console.log, and whether its
+        # kernel panicked before the test shell answered.
+        self.console_at_power_on = 0
+        self.panicked_at_boot = False
         self.kernel_seen_time = None
         self.kernel_seen_within = None
         self.kernel_options = []
@@ -317,11 +321,21 @@ class Machine:
         self.kernel_options = list(kernel_options)
         self._prepare_disks()
         candidates = [self.accelerator] if self.accelerator else self._usable_accelerators()
+        booted = False
         for accelerator in candidates:
-            if self._power_on(accelerator):
+            # Software emulation now and then runs the guest kernel's own
+            # code patching wrong (seen: an int3 oops in sched_clock_cpu 3 s
+            # into the boot, a panic, on a 2-core host): the same disk is
+            # powered on once more, and a second panic fails the boot.
+            for attempt in range(2 if accelerator == "tcg" else 1):
+                booted = self._power_on(accelerator)
+                if booted or not self.panicked_at_boot:
+                    break
+                log("powering the device on again after the kernel's panic (console.log)")
+            if booted:
                 self.accelerator = accelerator
                 break
-        else:
+        if not booted:
             raise MachineError("the device did not boot with any of " + ", ".join(candidates))
         self.boots += 1
         # The kernel's start on the host's clock: the guest's uptime when its
@@ -433,6 +447,8 @@ class Machine:
         shell_path = os.path.join(self.workdir, "shell.sock")
         with open(self.console_log, "ab") as f:
             f.write(("\n--- power on %d (%s) ---\n" % (self.boots + 1, accelerator)).encode())
+            self.console_at_power_on = f.tell()
+        self.panicked_at_boot = False
         self.power_on_time = time.monotonic()
         self.process = subprocess.Popen(
             ending_with_this_process(self._qemu_command(accelerator, qmp_path, shell_path)),
@@ -560,6 +576,11 @@ class Machine:
             # and waiting on cannot help.
             if self.qmp is not None and self.qmp.command("query-status").get("status") == "internal-error":
                 raise MachineError("the accelerator stopped the guest with an internal error (qemu.log)")
+            # Nor can it after the kernel's panic.
+            panic = self._boot_panic()
+            if panic:
+                self.panicked_at_boot = True
+                raise MachineError("the kernel panicked (console.log): " + panic)
             # Joined by printf, so that an echo of the line itself is no answer.
             self._send_shell_line("printf '%%s%%s\\n' kt7-shell- %s" % suffix)
             try:
@@ -573,6 +594,16 @@ class Machine:
         poll_until(ask, timeout, "the test shell to answer", until=lambda seen: seen is True, describe=str,
                    interval=0, failure=MachineError)
         self.shell_buffer = b""
+
+    def _boot_panic(self):
+        """The kernel's panic line on the serial console since this power
+        on, or None."""
+        with open(self.console_log, "rb") as f:
+            f.seek(self.console_at_power_on)
+            for line in f.read().splitlines():
+                if b"Kernel panic - not syncing" in line:
+                    return line.decode(errors="replace").strip()
+        return None
 
     def _send_shell_line(self, line):
         self.shell.sendall(line.encode() + b"\n")

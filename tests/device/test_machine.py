@@ -16,7 +16,7 @@ import subprocess
 import tempfile
 import unittest
 
-from machine import UNIT_ON_ITS_WAY, UNIT_REACHED, UNIT_RESTS, read_answer, shell_line, unit_job_queued, unit_wait
+from machine import UNIT_ON_ITS_WAY, UNIT_REACHED, UNIT_RESTS, Machine, read_answer, shell_line, unit_job_queued, unit_wait
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The device's program that makes the root writable for a transaction; here
@@ -193,3 +193,25 @@ class UnitWait(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class BootPanic(unittest.TestCase):
+    """A boot is given up at the kernel's panic, not at the shell's time-out,
+    and only the present power on's lines count."""
+
+    def test_only_this_power_ons_panic_counts(self):
+        folder = tempfile.mkdtemp(prefix="kt7-test-console-")
+        self.addCleanup(shutil.rmtree, folder)
+        machine = Machine.__new__(Machine)
+        machine.console_log = os.path.join(folder, "console.log")
+        first = (b"--- power on 1 (tcg) ---\n[    2.7] Oops: int3: 0000 [#1] PREEMPT SMP NOPTI\n"
+                 b"[    2.7] Kernel panic - not syncing: Fatal exception in interrupt\n")
+        with open(machine.console_log, "wb") as f:
+            f.write(first)
+        machine.console_at_power_on = 0
+        self.assertEqual(machine._boot_panic(), "[    2.7] Kernel panic - not syncing: Fatal exception in interrupt")
+        with open(machine.console_log, "ab") as f:
+            f.write(b"\n--- power on 1 (tcg) ---\n")
+            machine.console_at_power_on = f.tell()
+            f.write(b"[    1.0] Linux version 6.12\n[    9.0] systemd[1]: Started\n")
+        self.assertIsNone(machine._boot_panic())
