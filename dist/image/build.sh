@@ -31,10 +31,8 @@ source "$(dirname "$0")/../../scripts/lib.sh"
 
 settings=$(realpath "$1") deb=$(realpath "$2") splash_deb=$(realpath "$3") out=$4 keep_tree=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
-# setting KEY: the description's value of KEY; settings_list KEY: a list
-# key's items, one a line.
-setting() { sed -n "s/^$1=//p" "$settings" | tail -1; }
-settings_list() { sed -n "s/^$1=//p" "$settings"; }
+# shellcheck source=settings.sh
+. "$here/settings.sh"
 suite=$(setting suite) arch=$(setting arch)
 mkdir -p "$out"
 out=$(realpath "$out")

@@ -24,6 +24,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 phase=$1 tree=$2
+# shellcheck source=settings.sh
+. "$here/settings.sh"
 
 system() {
   local hostname=$1 name path
@@ -152,11 +154,6 @@ move_to_state() {
   rm -rf "$target"
   if [ -d "$path" ]; then mv "$path" "$target"; else install -d -m 0755 "$target"; fi
   install -d -m 0755 "$path"
-}
-
-# setting KEY: the value of KEY in the checked settings (one line each).
-setting() {
-  sed -n "s/^$1=//p" "$settings" | tail -1
 }
 
 settings() {

@@ -13,7 +13,8 @@
 set -euo pipefail
 tree=$1 disk=$2 settings=$3
 here=$(cd "$(dirname "$0")" && pwd)
-setting() { sed -n "s/^$1=//p" "$settings" | tail -1; }
+# shellcheck source=settings.sh
+. "$here/settings.sh"
 arch=$(setting arch) esp_size=$(setting esp_size) root_size=$(setting root_size) state_size=$(setting state_size)
 
 case $arch in

@@ -4,6 +4,7 @@ device is off when a boot needs kernel options of its own (the unit's hold
 after a power cut). mtools reads and writes the ESP inside the disk file, so
 nothing is mounted."""
 import os
+import re
 import struct
 import subprocess
 import uuid
@@ -42,10 +43,42 @@ def _esp(path):
     return "%s@@%d" % (path, offset)
 
 
+def esp_file(path, name):
+    """The file NAME of the disk's ESP (a path on the ESP), as bytes."""
+    return subprocess.run(["mtype", "-i", _esp(path), "::" + name], check=True, capture_output=True,
+                          env=dict(os.environ, MTOOLS_SKIP_CHECK="1")).stdout
+
+
 def read_entry(path):
     """The boot loader's entry on the disk's ESP, as text."""
-    return subprocess.run(["mtype", "-i", _esp(path), "::" + ENTRY], check=True, capture_output=True,
-                          env=dict(os.environ, MTOOLS_SKIP_CHECK="1")).stdout.decode()
+    return esp_file(path, ENTRY).decode()
+
+
+def _debugfs(path, partition, request, name):
+    """debugfs's REQUEST of the file NAME on an ext4 partition of the disk,
+    at its offset (no mount): (stdout, stderr). debugfs splits a request at
+    spaces outside double quotes."""
+    offset, _ = partitions(path)[partition]
+    result = subprocess.run(["debugfs", "-R", '%s "%s"' % (request, name), "%s?offset=%d" % (path, offset)],
+                            capture_output=True, encoding="utf-8", errors="replace")
+    return result.stdout, result.stderr
+
+
+def partition_file(path, partition, name):
+    """The text of the file NAME on an ext4 partition of the disk, or None
+    when there is none."""
+    text, errors = _debugfs(path, partition, "cat", name)
+    return None if "File not found" in errors else text
+
+
+def owner_and_mode(path, partition, name):
+    """(uid, gid, permission bits) of the file NAME on an ext4 partition."""
+    text, errors = _debugfs(path, partition, "stat", name)
+    mode = re.search(r"Mode:\s+0?([0-7]+)", text)
+    ids = re.search(r"User:\s+(\d+)\s+Group:\s+(\d+)", text)
+    if not mode or not ids:
+        raise DiskError("debugfs could not stat %s on %s: %s" % (name, partition, errors.strip()))
+    return int(ids.group(1)), int(ids.group(2)), int(mode.group(1), 8) & 0o7777
 
 
 def esp_has(path, name):

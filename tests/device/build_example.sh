@@ -2,8 +2,9 @@
 # The integrator's example device (dist/image/example/my-device.conf), built
 # as the README builds it, with what the device in a box gives every
 # integrator's description in place of the world's: QEMU's connector for the
-# panel (Virtual-1, at the example's mode) and, as the fleet's source, the
-# updates disk's signed repository with its key.
+# panel (Virtual-1, at the example's mode), as the fleet's source the
+# updates disk's signed repository with its key, and a package file of the
+# integrator's own.
 #
 #   build_example.sh SUITE ARCH DEB FLEET_KEY OUT
 #
@@ -21,9 +22,18 @@ esac
 mkdir -p "$out"
 out=$(realpath "$out")
 tree=$out/rootfs
-rm -rf "$tree" "$tree.settings" "$out"/*.img "$out"/*.bmap
+rm -rf "$tree" "$tree.settings" "$out"/*.img "$out"/*.bmap "$out/tool"
+# A package file of the integrator's own, which the example names only in a
+# comment: one file, so that the checks find it installed.
+mkdir -p "$out/tool/DEBIAN" "$out/tool/usr/share/kt7-example-tool"
+printf 'Package: kt7-example-tool\nVersion: 1.0\nArchitecture: all\nSection: misc\nPriority: optional\nMaintainer: KT7 device tests <root@localhost>\nDescription: an integrator'"'"'s own package, for the example device\n' \
+  >"$out/tool/DEBIAN/control"
+echo "installed from the description's package file" >"$out/tool/usr/share/kt7-example-tool/README"
+dpkg-deb --root-owner-group -b "$out/tool" "$out/kt7-example-tool_1.0_all.deb" >/dev/null
+rm -rf "$out/tool"
 "$here/../../scripts/image" "$here/../../dist/image/example/my-device.conf" "$out" --tree "$tree" \
   --set "suite=$suite" --set "arch=$arch" --set "loader_package=$deb" --set panel_connector=Virtual-1 \
+  --set "package=$out/kt7-example-tool_1.0_all.deb" \
   --set fleet_repository=file:/srv/kt7-updates/repository --set "fleet_key=$key"
 "$here/harness_shell.sh" "$tree" "$console" >"$out/harness.log" 2>&1
 install -d "$tree/srv/kt7-updates"

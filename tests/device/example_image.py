@@ -15,17 +15,16 @@ source."""
 import gzip
 import os
 import re
-import subprocess
 import time
 import traceback
 
-from boot_disk import ENTRY, partitions, read_entry
+from boot_disk import ENTRY, esp_file, owner_and_mode, partition_file, read_entry
 from checks import assert_one_picture, restart_session, server_blanking, wait_for_prompt
 from device_facts import PanelPictures, button_centre, q
 from expect import expect, expect_that
 from machine import Machine, log
 from panel import PanelRecorder
-from pictures import screen_size
+from pictures import screen_size, write_png
 from polling import poll_until
 from timeline import Timeline
 
@@ -34,41 +33,10 @@ ROOT = "/var/lib/kt7-loader/device"
 UPDATES = "/srv/kt7-updates"
 # What build_example.sh gives the example description on top of its own.
 FLEET = "file:%s/repository" % UPDATES
+# The one file of the package file build_example.sh gives the example.
+PACKAGE_FILE = "/usr/share/kt7-example-tool/README"
 # What the example's applications say when they start (its device-root/).
 STARTED = {"VALMORE": "VALMORE (example) started", "MIRTA": "MIRTA (example) started"}
-
-
-def debugfs(disk, partition, request, path):
-    """debugfs's REQUEST of PATH on a partition of the disk (no mount);
-    debugfs splits its request at spaces outside double quotes."""
-    offset, _ = partitions(disk)[partition]
-    request = '%s "%s"' % (request, path)
-    result = subprocess.run(["debugfs", "-R", request, "%s?offset=%d" % (disk, offset)], capture_output=True,
-                            encoding="utf-8", errors="replace")
-    return result.stdout, result.stderr
-
-
-def file_text(disk, partition, path):
-    """A file of a partition of the disk, read with debugfs (no mount)."""
-    text, errors = debugfs(disk, partition, "cat", path)
-    return None if "File not found" in errors else text
-
-
-def owner_and_mode(disk, partition, path):
-    """(uid, gid, permission bits) of a file of the partition."""
-    text, errors = debugfs(disk, partition, "stat", path)
-    mode = re.search(r"Mode:\s+0?([0-7]+)", text)
-    ids = re.search(r"User:\s+(\d+)\s+Group:\s+(\d+)", text)
-    if not mode or not ids:
-        raise AssertionError("debugfs could not stat %s on %s: %s" % (path, partition, errors.strip()))
-    return int(ids.group(1)), int(ids.group(2)), int(mode.group(1), 8) & 0o7777
-
-
-def esp_file(disk, path):
-    """A file of the disk's ESP, as bytes (mtools, no mount)."""
-    offset, _ = partitions(disk)["esp"]
-    return subprocess.run(["mtype", "-i", "%s@@%d" % (disk, offset), "::" + path], check=True, capture_output=True,
-                          env=dict(os.environ, MTOOLS_SKIP_CHECK="1")).stdout
 
 
 def initramfs_members(data):
@@ -108,20 +76,23 @@ def the_example_disk_holds_what_its_description_says(example):
                if name.endswith("themes/kt7-loader/kt7-loader.script")]
     expect([line for script in scripts for line in script.decode().splitlines() if line.startswith("turn =")],
            ["turn = 1;"], "the boot splash's turn in the initramfs")
-    settings = file_text(disk, "root-a", "/etc/default/kt7-loader")
+    settings = partition_file(disk, "root-a", "/etc/default/kt7-loader")
     for line in ("KT7_DISPLAY_ROTATION=right", "KT7_DISPLAY_BLANK_AFTER=600"):
         expect_that(line in settings.splitlines(), "%s in the image's /etc/default/kt7-loader" % line, settings)
-    release = file_text(disk, "root-a", "/usr/lib/os-release")
+    release = partition_file(disk, "root-a", "/usr/lib/os-release")
     for line in ("IMAGE_ID=my-device", "IMAGE_VERSION=2027.1"):
         expect_that(line in release.splitlines(), "%s in the image's os-release" % line, release)
-    expect(file_text(disk, "root-a", "/etc/hostname"), "my-device\n", "the image's host name")
-    source = file_text(disk, "root-a", "/etc/apt/sources.list.d/fleet.sources")
+    expect(partition_file(disk, "root-a", "/etc/hostname"), "my-device\n", "the image's host name")
+    source = partition_file(disk, "root-a", "/etc/apt/sources.list.d/fleet.sources")
     expect_that(source and "URIs: %s\n" % FLEET in source and "Signed-By: /etc/apt/keyrings/fleet.gpg\n" in source,
                 "the fleet's apt source in the image", source)
-    expect_that(file_text(disk, "root-a", "/etc/apt/keyrings/fleet.gpg"), "the fleet's key in the image", None)
+    expect_that(partition_file(disk, "root-a", "/etc/apt/keyrings/fleet.gpg"), "the fleet's key in the image", None)
+    # The integrator's own package file (build_example.sh makes it).
+    expect(partition_file(disk, "root-a", PACKAGE_FILE), "installed from the description's package file\n",
+           "the file of the example's own package")
     # The device root on the state partition: root's, but where the loader
     # writes, which is the loader's user's.
-    passwd = file_text(disk, "root-a", "/etc/passwd")
+    passwd = partition_file(disk, "root-a", "/etc/passwd")
     kt7 = next(line.split(":") for line in passwd.splitlines() if line.startswith("kt7:"))
     user = (int(kt7[2]), int(kt7[3]))
     device = "/kt7-loader/device"
@@ -158,6 +129,8 @@ def the_example_device_shows_its_splash_turned_from_power_on(c):
     m = c.machine
     wait_for_prompt(c, 240, "the example device's prompt, turned right")
     samples = c.panel.take()
+    # As the panel shows it, turned, for whoever looks at the run.
+    write_png(os.path.join(m.screens, "example-prompt-on-the-panel.png"), m.panel_picture())
     expect(m.screen()[:2], screen_size(PORTRAIT, "right"), "the X screen on the example's portrait panel")
     assert_one_picture(c, samples, "the example device's panel turned right, from power on")
 
@@ -183,6 +156,7 @@ def taps_on_the_example_device_start_its_own_applications(c):
         wait_for_prompt(c, 120, "the example device's prompt")
         m.send_key("pgdn")
         m.wait_until_screen(c.pictures.shows_chooser, 60, "the example device's chooser")
+        write_png(os.path.join(m.screens, "example-chooser-before-%s.png" % name.lower()), m.panel_picture())
         before = journal_lines(m, STARTED[name])
         m.tap(*button_centre(name, screen_size(PORTRAIT, "right")[0]))
         poll_until(lambda: journal_lines(m, STARTED[name]), 60, "'%s' in the session's journal" % STARTED[name],

@@ -13,7 +13,7 @@ import subprocess
 import time
 
 from checks import check
-from boot_disk import esp_has, partitions
+from boot_disk import esp_has, partition_file
 from device_facts import TURNED_INITRD
 from expect import expect, expect_that
 from machine import Machine, log
@@ -86,12 +86,8 @@ def prompts_in(text):
 
 
 def root_file(disk, path):
-    """A file of the disk's root partition, read with debugfs at the
-    partition's offset (no mount): its text, or None when there is none."""
-    offset, _ = partitions(disk)["root-a"]
-    result = subprocess.run(["debugfs", "-R", "cat " + path, "%s?offset=%d" % (disk, offset)], capture_output=True,
-                            encoding="utf-8", errors="replace")
-    return None if "File not found" in result.stderr else result.stdout
+    """A file of the disk's root partition: its text, or None."""
+    return partition_file(disk, "root-a", path)
 
 
 def accounts_that_log_in(shadow):
