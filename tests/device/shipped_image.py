@@ -8,12 +8,13 @@ The same probes against the tests' copy find its root shell on the virtio
 console (every command of the other checks goes through it), so a silent
 console here is the shipped image's, not a deaf probe's."""
 import os
+import re
 import socket
 import subprocess
 import time
 
 from checks import check
-from boot_disk import esp_has, partition_file
+from boot_disk import esp_has, partition_file, read_entry
 from device_facts import TURNED_INITRD
 from expect import expect, expect_that
 from machine import Machine, log
@@ -110,6 +111,9 @@ def the_shipped_image_has_no_login_on_any_console(c):
     for path in ("/etc/systemd/system/kt7-test-shell.service", "/usr/local/lib/kt7-test/shell",
                  "/usr/local/lib/kt7-test/touch-panel"):
         expect(root_file(disk, path), None, "the tests' %s on the shipped image" % path)
+    # Its own description names no panel: the boot entry leaves the mode to
+    # the panel (QEMU's connector would be the harness's).
+    expect(re.findall(r"video=\S+", read_entry(disk)), [], "a panel's mode on the shipped image's boot entry")
     # The tests' initramfs of a panel turned right is on the tests' ESP only.
     expect(esp_has(disk, TURNED_INITRD), False, "the tests' %s on the shipped image's ESP" % TURNED_INITRD)
     try:
