@@ -1,7 +1,7 @@
 """What the device image holds and what the loader shows, as the tests see it."""
 import os
 
-from pictures import cell_means, crop, difference_from_means, over, partly_drawn, read_png, read_png_with_alpha, scale, turn_onto_panel, unturn
+from pictures import arrival_means, cell_means, crop, difference_from_means, over, partly_drawn, read_png, read_png_with_alpha, scale, turn_onto_panel, unturn
 
 UNIT = "kt7-loader.service"
 DISPLAY_UNIT = "kt7-loader-display.service"
@@ -62,6 +62,7 @@ class Pictures:
         overlay, alpha = read_png_with_alpha(os.path.join(RESOURCES, "prompt_overlay.png"))
         self.prompt = over(scale(self.splash, overlay[0], overlay[1]), overlay, alpha)
         self.splash_means = cell_means(self.splash)
+        self.splash_arrival = arrival_means(self.splash)
         self.prompt_means = cell_means(self.prompt)
         self.chooser_band_means = cell_means(self.chooser_band, 16, 2)
         # Each highlighted button as the chooser draws it: its picture (with
@@ -77,7 +78,7 @@ class Pictures:
         return difference_from_means(screen, self.splash_means) <= SAME
 
     def shows_splash_being_drawn(self, screen):
-        return partly_drawn(screen, self.splash_means, SAME)
+        return partly_drawn(screen, self.splash_arrival, SAME)
 
     def shows_prompt(self, screen):
         """The splash under the prompt's hint, and nothing else: an error box
@@ -107,13 +108,15 @@ class PanelPictures:
     def __init__(self, pictures, turn):
         self.pictures = pictures
         self.turn = turn
-        self.splash_means = cell_means(turn_onto_panel(pictures.splash, turn))
+        turned = turn_onto_panel(pictures.splash, turn)
+        self.splash_means = cell_means(turned)
+        self.splash_arrival = arrival_means(turned)
 
     def shows_splash(self, picture):
         return difference_from_means(picture, self.splash_means) <= SAME
 
     def shows_splash_being_drawn(self, picture):
-        return partly_drawn(picture, self.splash_means, SAME)
+        return partly_drawn(picture, self.splash_arrival, SAME)
 
     def shows_prompt(self, picture):
         return self.pictures.shows_prompt(unturn(picture, self.turn))

@@ -193,14 +193,29 @@ def difference_from_means(picture, means, columns=16, lines=10):
     )
 
 
-def partly_drawn(picture, means, same, columns=16, lines=10):
-    """Whether the picture is the one of those cell means on its way onto
-    the panel: QEMU reads a frame buffer that the X server may still be
-    copying it into. Its cells are black, or the picture's, or part of
-    each (no brighter than the picture's there, at most one front of them
-    across the grid); and every patch of cells that are not black holds
-    one that is the picture's already, which console text, black or grey
-    on black, never has."""
+# The grids that partly_drawn looks through, coarse first: a picture that
+# has only begun to arrive fills no cell of the coarse grid yet (a strip a
+# few tiles wide at an edge), but whole cells of the fine one.
+ARRIVAL_GRIDS = ((16, 10), (50, 80))
+
+
+def arrival_means(picture):
+    """The picture's cell means at each of ARRIVAL_GRIDS, for partly_drawn."""
+    return [(columns, lines, cell_means(picture, columns, lines)) for columns, lines in ARRIVAL_GRIDS]
+
+
+def partly_drawn(picture, grids, same):
+    """Whether the picture is the one of those cell means (arrival_means) on
+    its way onto the panel: QEMU reads a frame buffer that the X server may
+    still be copying it into. On one of the grids, its cells are black, or
+    the picture's, or part of each (no brighter than the picture's there, at
+    most one front of them across the grid); and every patch of cells that
+    are not black holds one that is the picture's already, which console
+    text, black or grey on black, never has."""
+    return any(_partly_drawn_on(picture, means, same, columns, lines) for columns, lines, means in grids)
+
+
+def _partly_drawn_on(picture, means, same, columns, lines):
     kinds = []
     for cell, expected in zip(cell_means(picture, columns, lines), means):
         if max(cell) == 0:

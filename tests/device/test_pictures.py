@@ -119,6 +119,13 @@ def with_black_corner(screen):
     return width, height, [bytes(row) for row in rows]
 
 
+def left_strip(screen, width):
+    """Of the screen, only the strip that far from its left edge; black
+    elsewhere."""
+    full, height, rows = screen
+    return full, height, [row[: 3 * width] + bytes(3 * (full - width)) for row in rows]
+
+
 def with_console_text(screen):
     """Lines of white glyphs in the top right corner, as the console's."""
     width, height, rows = screen
@@ -156,10 +163,13 @@ class PanelKinds(unittest.TestCase):
         # As the recorder took it on the 800 x 1280 panel turned right, 0.1 s
         # after the X server's black: the splash copied in but for a corner.
         # The first of them a corner of it only, the second all but one.
+        # The third, of a moment before the first: only its first strip of
+        # tiles at the panel's left edge, no whole cell of the coarse grid.
         turned = PanelPictures(loader_pictures(), "right")
-        for name in ("turned-splash-beginning-to-arrive", "turned-splash-being-drawn"):
+        arrivals = [(name, fixture(name)) for name in ("turned-splash-beginning-to-arrive", "turned-splash-being-drawn")]
+        arrivals.append(("its first strip", left_strip(fixture("turned-splash-beginning-to-arrive"), 24)))
+        for name, arriving in arrivals:
             with self.subTest(name):
-                arriving = fixture(name)
                 self.assertEqual(classify(arriving, turned), "drawing")
                 self.assertEqual(classify(with_console_text(arriving), turned), "text")
 
