@@ -64,11 +64,12 @@ case $arch in
     ;;
 esac
 base_packages=systemd-sysv,udev,$kernel_package
-# The root as the image's fstab names it, read-only, then the README's
-# recipe for a quiet boot into the splash; the panel's mode from the first
-# mode set where the description names the panel, its preferred mode
-# otherwise.
-kernel_command_line="root=PARTLABEL=root-a ro quiet splash loglevel=3 rd.udev.log_level=3 udev.log_level=3 systemd.show_status=false vt.global_cursor_default=0 plymouth.ignore-serial-consoles"
+# The root read-only, with the options that fstab gave it where the disk
+# had one root (the entry names its slot, root=, kt7.conf.in), then the
+# README's recipe for a quiet boot into the splash; the panel's mode from
+# the first mode set where the description names the panel, its preferred
+# mode otherwise.
+kernel_command_line="ro rootflags=noatime,errors=remount-ro quiet splash loglevel=3 rd.udev.log_level=3 udev.log_level=3 systemd.show_status=false vt.global_cursor_default=0 plymouth.ignore-serial-consoles"
 video=$(setting video)
 [ -z "$video" ] || kernel_command_line+=" video=$video"
 key=$( {
@@ -116,6 +117,8 @@ for package in "$deb" "$splash_deb" "${own_packages[@]}"; do
 done
 export KT7_IMAGE_SYSTEM=$here/device_system.sh KT7_IMAGE_SETTINGS=$settings KT7_IMAGE_PACKAGES=$out/packages
 export KT7_IMAGE_HOSTNAME KT7_IMAGE_DEVICE_ROOT KT7_IMAGE_ARCH=$arch KT7_IMAGE_COMMAND_LINE=$kernel_command_line
+export KT7_IMAGE_VERSION
+KT7_IMAGE_VERSION=$(setting image_version)
 KT7_IMAGE_HOSTNAME=$(setting hostname) KT7_IMAGE_DEVICE_ROOT=$(setting device_root)
 # The packages the description names, from Debian's archive and from the
 # fleet's repository where the build can reach it (a file: source is a
@@ -146,7 +149,7 @@ mmdebstrap --quiet --variant=custom --arch="$arch" \
   --customize-hook='"$KT7_IMAGE_SYSTEM" system "$1" "$KT7_IMAGE_HOSTNAME"' \
   --customize-hook='[ -z "$KT7_IMAGE_DEVICE_ROOT" ] || "$KT7_IMAGE_SYSTEM" device-root "$1" "$KT7_IMAGE_DEVICE_ROOT"' \
   --customize-hook='chroot "$1" plymouth-set-default-theme -R kt7-loader' \
-  --customize-hook='"$KT7_IMAGE_SYSTEM" layout "$1" "$KT7_IMAGE_ARCH" "$KT7_IMAGE_COMMAND_LINE"' \
+  --customize-hook='"$KT7_IMAGE_SYSTEM" layout "$1" "$KT7_IMAGE_ARCH" "$KT7_IMAGE_VERSION" "$KT7_IMAGE_COMMAND_LINE"' \
   "$suite" "$rootfs/" "${apt_sources[@]}" >"$out/install.log" 2>&1 ||
   { tail -40 "$out/install.log"; echo "device image: the install failed" >&2; exit 1; }
 rm -rf "$out/packages"

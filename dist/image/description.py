@@ -43,9 +43,11 @@ SINGLE = (
 CONNECTOR = re.compile(r"^[A-Za-z]+(-[A-Za-z]+)?-[0-9]+$")
 MODE = re.compile(r"^[1-9][0-9]{1,4}x[1-9][0-9]{1,4}(@[1-9][0-9]{0,2})?$")
 # os-release(5): IMAGE_ID lower case, no spaces; IMAGE_VERSION no spaces,
-# and what a version sorts by.
+# and what a version sorts by. The version also names the system's root
+# slot (its partition label, kt7_VERSION, at most 36 characters) and its
+# boot entry, where a + would begin the boot loader's count of tries.
 IMAGE_ID = re.compile(r"^[a-z0-9][a-z0-9._-]*$")
-VERSION = re.compile(r"^[A-Za-z0-9][A-Za-z0-9._+~-]*$")
+VERSION = re.compile(r"^[A-Za-z0-9][A-Za-z0-9._~-]{0,31}$")
 HOSTNAME = re.compile(r"^[a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?$")
 PACKAGE_NAME = re.compile(r"^[a-z0-9][a-z0-9+.-]+$")
 APT_WORD = re.compile(r"^[A-Za-z0-9][A-Za-z0-9._/+-]*$")
@@ -220,7 +222,7 @@ class Checker:
             s["loader_package"] = self.package_file("loader_package", self.where("loader_package"),
                                                     self.raw("loader_package"), self.base("loader_package"))
         s["image_id"] = self.matching("image_id", IMAGE_ID, "an image name (a-z, 0-9, . _ -)", "kt7-device")
-        version = self.matching("image_version", VERSION, "a version (letters, digits, . _ + ~ -)")
+        version = self.matching("image_version", VERSION, "a version (up to 32 letters, digits, . _ ~ -)")
         if version is not None:
             s["image_version"] = version
         s["hostname"] = self.matching("hostname", HOSTNAME, "a host name (a-z, 0-9, -)", "kt7-device")

@@ -14,12 +14,13 @@
 #   device_system.sh device-root TREE FOLDER
 #                                          FOLDER's applications and support
 #                                          files into the loader's device root
-#   device_system.sh layout TREE ARCH OPTIONS
+#   device_system.sh layout TREE ARCH VERSION OPTIONS
 #                                          after the initramfs: the boot
-#                                          loader's files and the state
+#                                          loader's files for the system of
+#                                          that version and the state
 #                                          partition's content
 #
-# The disk itself (GPT: ESP, root, state) is laid out from the tree by
+# The disk itself (GPT: ESP, two root slots, state) is laid out from the tree by
 # genimage (disk.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -105,14 +106,17 @@ system() {
 }
 
 layout() {
-  local arch=$1 options=$2 boot_efi
+  local arch=$1 version=$2 options=$3 boot_efi
   case $arch in
     amd64) boot_efi=BOOTX64.EFI ;;
     arm64) boot_efi=BOOTAA64.EFI ;;
     *) echo "device_system.sh: no boot loader for $arch" >&2; exit 64 ;;
   esac
-  # The boot loader's partition, staged where genimage takes it from.
-  local esp=$tree/boot/efi kernel initrd
+  # The boot loader's partition, staged where genimage takes it from. The
+  # system's kernel, initramfs and entry are named by its version, as its
+  # root slot is (kt7_VERSION), so that the next version's come beside
+  # them and the entry of each boots its own.
+  local esp=$tree/boot/efi kernel initrd system=kt7_$version
   kernel=$(find "$tree/boot" -maxdepth 1 -name 'vmlinuz-*' | sort -V | tail -1)
   initrd=$(find "$tree/boot" -maxdepth 1 -name 'initrd.img-*' | sort -V | tail -1)
   [ -n "$kernel" ] && [ -n "$initrd" ] || { echo "device_system.sh: no kernel or initrd in /boot" >&2; exit 1; }
@@ -120,16 +124,16 @@ layout() {
   install -d "$esp/EFI/BOOT" "$esp/loader/entries" "$esp/kt7"
   install -m 0644 "$tree"/usr/lib/systemd/boot/efi/systemd-boot*.efi "$esp/EFI/BOOT/$boot_efi"
   install -m 0644 "$here/loader.conf" "$esp/loader/loader.conf"
-  sed "s|@OPTIONS@|$options|" "$here/kt7.conf.in" >"$esp/loader/entries/kt7.conf"
+  sed -e "s|@VERSION@|$version|g" -e "s|@OPTIONS@|$options|" "$here/kt7.conf.in" >"$esp/loader/entries/$system.conf"
   # The boot loader starts the kernel through its EFI stub; arm64's kernel
   # package ships it compressed, which only a boot loader that unpacks it
   # could start.
   if gzip -t "$kernel" 2>/dev/null; then
-    gzip -dc "$kernel" >"$esp/kt7/vmlinuz"
+    gzip -dc "$kernel" >"$esp/kt7/$system.vmlinuz"
   else
-    install -m 0644 "$kernel" "$esp/kt7/vmlinuz"
+    install -m 0644 "$kernel" "$esp/kt7/$system.vmlinuz"
   fi
-  install -m 0644 "$initrd" "$esp/kt7/initrd.img"
+  install -m 0644 "$initrd" "$esp/kt7/$system.initrd"
 
   # The state partition's content: what the packages put in the folders
   # that persist, moved there; the root keeps the empty mount points.
@@ -218,6 +222,6 @@ case $phase in
   system) system "$3" ;;
   settings) settings=$3 settings ;;
   device-root) device_root "$3" ;;
-  layout) layout "$3" "$4" ;;
+  layout) layout "$3" "$4" "$5" ;;
   *) echo "usage: device_system.sh system|settings|device-root|layout TREE ..." >&2; exit 64 ;;
 esac

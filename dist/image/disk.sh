@@ -7,15 +7,17 @@
 #
 # SETTINGS are the description's checked settings (description.py's lines):
 # the architecture and the partitions' sizes, as genimage takes them (256M,
-# 2G). The offsets follow from the sizes: 1 MiB for the partition table, the
-# ESP, root-a, room for a second root slot of root-a's size, then the state
-# partition.
+# 2G), and the system's version, which names its root slot. The offsets
+# follow from the sizes: 1 MiB for the partition table, the ESP, the two
+# root slots, then the state partition.
 set -euo pipefail
 tree=$1 disk=$2 settings=$3
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=settings.sh
 . "$here/settings.sh"
 arch=$(setting arch) esp_size=$(setting esp_size) root_size=$(setting root_size) state_size=$(setting state_size)
+version=$(setting image_version)
+[ -n "$version" ] || { echo "disk.sh: $settings names no image_version" >&2; exit 64; }
 
 case $arch in
   amd64) root_type=4f68bce3-e8cd-4db1-96e7-fbcaf984b709 ;;
@@ -38,6 +40,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/tmp" "$work/input"
 sed -e "s|@DISK@|$name|" -e "s|@ESP_SIZE@|$esp_size|" -e "s|@ROOT_SIZE@|$root_size|" \
   -e "s|@STATE_SIZE@|$state_size|" -e "s|@STATE_OFFSET@|$state_offset|" -e "s|@ROOT_TYPE@|$root_type|" \
+  -e "s|@VERSION@|$version|" \
   "$here/disk.cfg.in" >"$work/disk.cfg"
 rm -f "$disk" "$disk.bmap"
 genimage --rootpath "$tree" --tmppath "$work/tmp" --inputpath "$work/input" --outputpath "$work" \

@@ -10,15 +10,21 @@ import subprocess
 import uuid
 
 SECTOR = 512
-ENTRY = "loader/entries/kt7.conf"
+ENTRIES = "loader/entries"
+# The system of each version: its root slot, and its kernel, initramfs and
+# boot entry on the ESP, are all named so (kt7_VERSION).
+SYSTEM_PREFIX = "kt7_"
+# The root slot that waits for the next version's system.
+EMPTY_SLOT = "_empty"
 
 
 class DiskError(Exception):
     pass
 
 
-def partitions(path):
-    """{name: (offset, size)} in bytes, from the primary GPT."""
+def partition_table(path):
+    """[(name, offset, size, type)] from the primary GPT: offset and size in
+    bytes, the type as a uuid.UUID."""
     with open(path, "rb") as f:
         f.seek(SECTOR)
         header = f.read(92)
@@ -27,15 +33,30 @@ def partitions(path):
         entries_lba, count, entry_size = struct.unpack_from("<QII", header, 72)
         f.seek(entries_lba * SECTOR)
         table = f.read(count * entry_size)
-    found = {}
+    found = []
     for number in range(count):
         entry = table[number * entry_size:(number + 1) * entry_size]
-        if uuid.UUID(bytes_le=entry[:16]).int == 0:
+        kind = uuid.UUID(bytes_le=entry[:16])
+        if kind.int == 0:
             continue
         first, last = struct.unpack_from("<QQ", entry, 32)
         name = entry[56:128].decode("utf-16-le").rstrip("\0")
-        found[name] = (first * SECTOR, (last - first + 1) * SECTOR)
+        found.append((name, first * SECTOR, (last - first + 1) * SECTOR, kind))
     return found
+
+
+def partitions(path):
+    """{name: (offset, size)} in bytes, from the primary GPT."""
+    return {name: (offset, size) for name, offset, size, _ in partition_table(path)}
+
+
+def system_slot(path):
+    """The name of the one root slot that holds a system on a disk as built
+    (kt7_VERSION)."""
+    slots = [name for name in partitions(path) if name.startswith(SYSTEM_PREFIX)]
+    if len(slots) != 1:
+        raise DiskError("%s has %d root slots that hold a system: %s" % (path, len(slots), slots))
+    return slots[0]
 
 
 def _esp(path):
@@ -49,9 +70,22 @@ def esp_file(path, name):
                           env=dict(os.environ, MTOOLS_SKIP_CHECK="1")).stdout
 
 
+def esp_folder(path, name):
+    """The names in the folder NAME of the disk's ESP."""
+    listing = subprocess.run(["mdir", "-b", "-i", _esp(path), "::" + name], check=True, capture_output=True,
+                             encoding="utf-8", env=dict(os.environ, MTOOLS_SKIP_CHECK="1")).stdout
+    return sorted(line.rstrip("/").rsplit("/", 1)[-1] for line in listing.splitlines() if line.strip())
+
+
+def entry_path(path):
+    """The path on the ESP of the boot loader's entry of the disk's system:
+    loader/entries/kt7_VERSION.conf, the version its root slot's."""
+    return "%s/%s.conf" % (ENTRIES, system_slot(path))
+
+
 def read_entry(path):
-    """The boot loader's entry on the disk's ESP, as text."""
-    return esp_file(path, ENTRY).decode()
+    """The boot loader's entry of the disk's system, as text."""
+    return esp_file(path, entry_path(path)).decode()
 
 
 def _debugfs(path, partition, request, name):
@@ -89,10 +123,10 @@ def esp_has(path, name):
 
 def write_entry(path, text, workdir):
     """Replaces the entry; only while no machine runs from the disk."""
-    staged = os.path.join(workdir, "kt7.conf")
+    staged = os.path.join(workdir, "entry.conf")
     with open(staged, "w") as f:
         f.write(text)
-    subprocess.run(["mcopy", "-o", "-i", _esp(path), staged, "::" + ENTRY], check=True, capture_output=True,
+    subprocess.run(["mcopy", "-o", "-i", _esp(path), staged, "::" + entry_path(path)], check=True, capture_output=True,
                    env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
     os.unlink(staged)
 

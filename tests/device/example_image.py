@@ -18,7 +18,7 @@ import re
 import time
 import traceback
 
-from boot_disk import ENTRY, esp_file, owner_and_mode, partition_file, read_entry
+from boot_disk import entry_path, esp_file, owner_and_mode, partition_file, read_entry, system_slot
 from checks import assert_one_picture, restart_session, server_blanking, wait_for_prompt
 from device_facts import PanelPictures, button_centre, q
 from expect import expect, expect_that
@@ -69,30 +69,32 @@ def the_example_disk_holds_what_its_description_says(example):
     if not os.path.exists(disk):
         disk = os.path.join(example, "kt7-device-arm64.img")
     entry = read_entry(disk)
-    expect(re.findall(r"video=\S+", entry), ["video=Virtual-1:800x1280"], "the panel on the boot entry " + ENTRY)
+    expect(system_slot(disk), "kt7_2027.1", "the example's root slot, named by its version")
+    expect(re.findall(r"video=\S+", entry), ["video=Virtual-1:800x1280"], "the panel on the boot entry " + entry_path(disk))
     # The boot splash in the initramfs turned as the panel is (right: a
     # quarter turn clockwise).
-    scripts = [content for name, content in initramfs_members(esp_file(disk, "/kt7/initrd.img"))
+    scripts = [content for name, content in initramfs_members(esp_file(disk, "/kt7/kt7_2027.1.initrd"))
                if name.endswith("themes/kt7-loader/kt7-loader.script")]
     expect([line for script in scripts for line in script.decode().splitlines() if line.startswith("turn =")],
            ["turn = 1;"], "the boot splash's turn in the initramfs")
-    settings = partition_file(disk, "root-a", "/etc/default/kt7-loader")
+    slot = system_slot(disk)
+    settings = partition_file(disk, slot, "/etc/default/kt7-loader")
     for line in ("KT7_DISPLAY_ROTATION=right", "KT7_DISPLAY_BLANK_AFTER=600"):
         expect_that(line in settings.splitlines(), "%s in the image's /etc/default/kt7-loader" % line, settings)
-    release = partition_file(disk, "root-a", "/usr/lib/os-release")
+    release = partition_file(disk, slot, "/usr/lib/os-release")
     for line in ("IMAGE_ID=my-device", "IMAGE_VERSION=2027.1"):
         expect_that(line in release.splitlines(), "%s in the image's os-release" % line, release)
-    expect(partition_file(disk, "root-a", "/etc/hostname"), "my-device\n", "the image's host name")
-    source = partition_file(disk, "root-a", "/etc/apt/sources.list.d/fleet.sources")
+    expect(partition_file(disk, slot, "/etc/hostname"), "my-device\n", "the image's host name")
+    source = partition_file(disk, slot, "/etc/apt/sources.list.d/fleet.sources")
     expect_that(source and "URIs: %s\n" % FLEET in source and "Signed-By: /etc/apt/keyrings/fleet.gpg\n" in source,
                 "the fleet's apt source in the image", source)
-    expect_that(partition_file(disk, "root-a", "/etc/apt/keyrings/fleet.gpg"), "the fleet's key in the image", None)
+    expect_that(partition_file(disk, slot, "/etc/apt/keyrings/fleet.gpg"), "the fleet's key in the image", None)
     # The integrator's own package file (build_example.sh makes it).
-    expect(partition_file(disk, "root-a", PACKAGE_FILE), "installed from the description's package file\n",
+    expect(partition_file(disk, slot, PACKAGE_FILE), "installed from the description's package file\n",
            "the file of the example's own package")
     # The device root on the state partition: root's, but where the loader
     # writes, which is the loader's user's.
-    passwd = partition_file(disk, "root-a", "/etc/passwd")
+    passwd = partition_file(disk, slot, "/etc/passwd")
     kt7 = next(line.split(":") for line in passwd.splitlines() if line.startswith("kt7:"))
     user = (int(kt7[2]), int(kt7[3]))
     device = "/kt7-loader/device"

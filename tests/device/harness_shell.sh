@@ -10,7 +10,8 @@ tree=$1 console=$2
 
 # The kernel's log on the serial line for the harness; the last console=
 # makes the panel's terminal /dev/console, as on a device without one.
-entry=$tree/boot/efi/loader/entries/kt7.conf
+entry=$(echo "$tree"/boot/efi/loader/entries/kt7_*.conf)
+[ -f "$entry" ] || { echo "harness_shell.sh: not one system entry in $tree/boot/efi/loader/entries" >&2; exit 1; }
 sed -i -e "s|^options |options console=$console |" -e '/^options /s|$| console=tty0|' "$entry"
 
 install -d "$tree/usr/local/lib/kt7-test"

@@ -14,7 +14,7 @@ import subprocess
 import time
 
 from checks import check
-from boot_disk import esp_has, partition_file, read_entry
+from boot_disk import EMPTY_SLOT, ENTRIES, esp_file, esp_folder, esp_has, partition_table, partition_file, read_entry, system_slot
 from device_facts import TURNED_INITRD
 from expect import expect, expect_that
 from machine import Machine, log
@@ -88,7 +88,34 @@ def prompts_in(text):
 
 def root_file(disk, path):
     """A file of the disk's root partition: its text, or None."""
-    return partition_file(disk, "root-a", path)
+    return partition_file(disk, system_slot(disk), path)
+
+
+def assert_the_system_named_by_its_version(disk):
+    """Two root slots of one size and type, the system's named by the
+    version it holds and the other empty; on the ESP that version's entry,
+    which names the slot, its kernel and its initramfs; and no default
+    entry, so that a newer version with tries left would boot first."""
+    table = partition_table(disk)
+    names = [name for name, _, _, _ in table]
+    slot = system_slot(disk)
+    expect(names, ["esp", slot, EMPTY_SLOT, "state"], "the shipped disk's partitions")
+    slots = [(size, kind) for name, _, size, kind in table if name in (slot, EMPTY_SLOT)]
+    expect(slots[0], slots[1], "the size and type of the system's root slot and the empty one")
+    release = root_file(disk, "/usr/lib/os-release")
+    version = slot[len("kt7_"):]
+    expect_that("IMAGE_VERSION=%s" % version in release.splitlines(), "the slot %s named by the system's IMAGE_VERSION"
+                % slot, release)
+    expect(esp_folder(disk, ENTRIES), [slot + ".conf"], "the boot loader's entries")
+    entry = read_entry(disk).splitlines()
+    for line in ("version " + version, "linux /kt7/%s.vmlinuz" % slot, "initrd /kt7/%s.initrd" % slot):
+        expect_that(line in entry, "'%s' in the system's entry" % line, "\n".join(entry))
+    options = next(line for line in entry if line.startswith("options ")).split()
+    expect_that("root=PARTLABEL=" + slot in options, "the entry booting its own slot", " ".join(options))
+    for name in ("/kt7/%s.vmlinuz" % slot, "/kt7/%s.initrd" % slot):
+        expect(esp_has(disk, name), True, "%s on the ESP" % name)
+    loader = esp_file(disk, "loader/loader.conf").decode()
+    expect([line for line in loader.splitlines() if line.startswith("default")], [], "a default entry in loader.conf")
 
 
 def accounts_that_log_in(shadow):
@@ -105,6 +132,7 @@ def the_shipped_image_has_no_login_on_any_console(c):
     os.makedirs(workdir, exist_ok=True)
     shipped = ShippedMachine(image, workdir, c.machine.arch.name)
     disk = shipped.image_disk
+    assert_the_system_named_by_its_version(disk)
     shadow = root_file(disk, "/etc/shadow")
     expect_that(shadow and "root:" in shadow, "the shipped root's /etc/shadow", repr(shadow))
     expect(accounts_that_log_in(shadow), [], "accounts of the shipped image with a password or none")

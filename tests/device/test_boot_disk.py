@@ -7,8 +7,8 @@ import unittest
 
 from boot_disk import DiskError, with_options
 
-ENTRY = ("title KT7\nlinux /kt7/vmlinuz\ninitrd /kt7/initrd.img\n"
-         "options root=PARTLABEL=root-a ro quiet video=Virtual-1:800x480 console=tty0\n")
+ENTRY = ("title KT7 2027.1\nversion 2027.1\nlinux /kt7/kt7_2027.1.vmlinuz\ninitrd /kt7/kt7_2027.1.initrd\n"
+         "options root=PARTLABEL=kt7_2027.1 ro quiet video=Virtual-1:800x480 console=tty0\n")
 
 
 class EntryOptions(unittest.TestCase):
@@ -22,7 +22,7 @@ class EntryOptions(unittest.TestCase):
             ("another connector's mode is added beside it", ["video=HDMI-A-1:1024x600"], None,
              ENTRY.replace("console=tty0", "console=tty0 video=HDMI-A-1:1024x600")),
             ("another initramfs", [], "/kt7/initrd-right.img",
-             ENTRY.replace("initrd /kt7/initrd.img", "initrd /kt7/initrd-right.img")),
+             ENTRY.replace("initrd /kt7/kt7_2027.1.initrd", "initrd /kt7/initrd-right.img")),
         ]
         for name, extra, initrd, expected in cases:
             with self.subTest(name):

@@ -98,6 +98,9 @@ class DescriptionTest(unittest.TestCase):
             ("fleet_repository = https://example.com/kt7\nfleet_key = key.gpg\nfleet_components = main; rm\n",
              "are not components' names"),
             ("image_version = 1.0 beta\n", "image_version '1.0 beta' is not a version"),
+            # A + would begin the boot entry's count of tries.
+            ("image_version = 1.0+deb13\n", "image_version '1.0+deb13' is not a version"),
+            ("image_version = %s\n" % ("1" * 33), "image_version '%s' is not a version" % ("1" * 33)),
             ("hostname = My_Device\n", "hostname 'My_Device' is not a host name"),
             ("root_size = 2T\n", "root_size '2T' is not a size"),
             ("root_size = 512M\n", "root_size 512M is less than the least it may be, 1024M"),
