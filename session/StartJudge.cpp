@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ProofFile.h"
+
 namespace session {
 
 namespace {
@@ -18,11 +20,14 @@ void warnIfUnwritten(int error, const char* what) {
 }  // namespace
 
 StartJudge::StartJudge(std::optional<ReleaseGuard> guard, const ServiceNotifier& service,
-                       std::string installedLoader, Limits limits)
+                       std::string installedLoader, Limits limits, std::string proofFile)
     : guard_(std::move(guard)),
       service_(service),
       installedLoader_(std::move(installedLoader)),
-      limits_(limits) {}
+      limits_(limits),
+      proofFile_(std::move(proofFile)),
+      // The guard's word for a release it cannot name.
+      installedRelease_(guard_ ? guard_->installedRelease() : releaseName("")) {}
 
 std::string StartJudge::nextProgram() {
     if (!guard_) return installedLoader_;
@@ -121,6 +126,9 @@ void StartJudge::tellManager(const LoaderRun& before, const LoaderRun& run) {
 
 void StartJudge::act(const LoaderRun& run) {
     const Verdict verdict = judgeRun(run);
+    // Before the guard's memory is changed, and whatever becomes of that:
+    // the system's trial needs the proof, not the promotion.
+    if (verdict == Verdict::Proved) publishProof();
     if (verdict == Verdict::Open || !guard_) return;
     const std::string release = guard_->installedRelease();
     switch (guardActionFor(*choice_, verdict, guard_->keptExists())) {
@@ -158,6 +166,12 @@ void StartJudge::act(const LoaderRun& run) {
             return;
         }
     }
+}
+
+void StartJudge::publishProof() const {
+    if (proofFile_.empty()) return;
+    warnIfUnwritten(session::publishProof(proofFile_, installedRelease_),
+                    ("the start's proof " + proofFile_).c_str());
 }
 
 std::string StartJudge::describe() const {

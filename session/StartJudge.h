@@ -15,9 +15,11 @@ namespace session {
 
 class StartJudge {
 public:
-    // Without a guard, the installed loader runs, watched but never judged.
+    // Without a guard, the installed loader runs, watched but never judged by
+    // the guard's rules. A run that proves itself, guarded or not, is
+    // published as `proofFile` (ProofFile.h); none when it is empty.
     StartJudge(std::optional<ReleaseGuard> guard, const ServiceNotifier& service, std::string installedLoader,
-               Limits limits);
+               Limits limits, std::string proofFile);
 
     // The program the next run starts, ready to start.
     std::string nextProgram();
@@ -37,8 +39,9 @@ private:
     // just reached is acted on, and the rules say what becomes of the run.
     Ruling onChange(const LoaderRun& before, const LoaderRun& run);
     void tellManager(const LoaderRun& before, const LoaderRun& run);
-    // The verdict's one change to the guard's memory.
+    // The verdict's one change to the guard's memory, and a proof's publication.
     void act(const LoaderRun& run);
+    void publishProof() const;
     std::string describe() const;
     bool keptExists() const { return guard_ && guard_->keptExists(); }
 
@@ -46,6 +49,9 @@ private:
     const ServiceNotifier& service_;
     std::string installedLoader_;
     Limits limits_;
+    std::string proofFile_;
+    // The installed release's name, also once the guard has stood aside.
+    std::string installedRelease_;
     std::optional<LoaderChoice> choice_;
     std::string note_;  // said instead of the guard's line when the guard stood aside
     // The trial that failed earlier in this start, whose place the kept loader runs in now.

@@ -24,6 +24,9 @@
 // KT7_SESSION_USER names the user the loader and its applications run as.
 // With KT7_SESSION_RUN_FROM_MEMORY=1 the helper first runs itself from a
 // copy in memory, so that an update can replace its file (RunFromMemory.h).
+// With KT7_SESSION_PROOF_FILE naming a file, a run that made the whole start
+// (guard/ReleaseDecision.h's proof), of any loader, is published there for
+// the system's trial boot (ProofFile.h).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,7 +60,8 @@ const char* const usageText =
     "to its first frame (1 to 50, default 30); KT7_SESSION_HANG_TIMEOUT the seconds\n"
     "it may go without WATCHDOG=1 after it (2 to 300, default 20); KT7_SESSION_USER\n"
     "the user the loader runs as; KT7_SESSION_RUN_FROM_MEMORY=1 runs the helper from\n"
-    "a copy of itself in memory.\n"
+    "a copy of itself in memory; KT7_SESSION_PROOF_FILE the file written once a\n"
+    "loader has made its whole start (RELEASE=<name>).\n"
     "Exit codes: the loader's; 64 usage error, 71 the session cannot be supervised\n"
     "(a system call it depends on failed), 127 the loader cannot be started.\n";
 
@@ -103,6 +107,7 @@ int main(int argc, char** argv) {
     auto& supervisor = std::get<session::SessionSupervisor>(created);
     const std::string guardFolder = takeVariable("KT7_SESSION_RELEASE_GUARD");
     const std::string releaseFile = takeVariable("KT7_SESSION_RELEASE_FILE");
+    const std::string proofFile = takeVariable("KT7_SESSION_PROOF_FILE");
     if (const std::string userName = takeVariable("KT7_SESSION_USER"); !userName.empty()) {
         int error = 0;
         auto user = session::lookUpSessionUser(userName, error);
@@ -117,7 +122,7 @@ int main(int argc, char** argv) {
 
     std::optional<session::ReleaseGuard> guard;
     if (!guardFolder.empty()) guard = session::ReleaseGuard::inspect(guardFolder, argv[1], releaseFile);
-    session::StartJudge judge(std::move(guard), service, argv[1], limits);
+    session::StartJudge judge(std::move(guard), service, argv[1], limits, proofFile);
     std::vector<char*> loaderArguments(argv + 1, argv + argc + 1);
     for (;;) {
         std::string program = judge.nextProgram();
