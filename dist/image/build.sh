@@ -69,7 +69,10 @@ base_packages=systemd-sysv,udev,$kernel_package
 # README's recipe for a quiet boot into the splash; the panel's mode from
 # the first mode set where the description names the panel, its preferred
 # mode otherwise.
-kernel_command_line="ro rootflags=noatime,errors=remount-ro quiet splash loglevel=3 rd.udev.log_level=3 udev.log_level=3 systemd.show_status=false vt.global_cursor_default=0 plymouth.ignore-serial-consoles"
+# panic=10: a kernel that panics, or an initramfs that finds no root, boots
+# again after 10 s rather than waiting at a shell no one sees, so that the
+# boot loader can count a new system's try and come back to the old one.
+kernel_command_line="ro rootflags=noatime,errors=remount-ro panic=10 quiet splash loglevel=3 rd.udev.log_level=3 udev.log_level=3 systemd.show_status=false vt.global_cursor_default=0 plymouth.ignore-serial-consoles"
 video=$(setting video)
 [ -z "$video" ] || kernel_command_line+=" video=$video"
 key=$( {
@@ -117,8 +120,17 @@ for package in "$deb" "$splash_deb" "${own_packages[@]}"; do
 done
 export KT7_IMAGE_SYSTEM=$here/device_system.sh KT7_IMAGE_SETTINGS=$settings KT7_IMAGE_PACKAGES=$out/packages
 export KT7_IMAGE_HOSTNAME KT7_IMAGE_DEVICE_ROOT KT7_IMAGE_ARCH=$arch KT7_IMAGE_COMMAND_LINE=$kernel_command_line
-export KT7_IMAGE_VERSION
-KT7_IMAGE_VERSION=$(setting image_version)
+export KT7_IMAGE_VERSION KT7_IMAGE_RELEASES KT7_IMAGE_RELEASE_KEY
+KT7_IMAGE_VERSION=$(setting image_version) KT7_IMAGE_RELEASES=$(setting fleet_releases)
+KT7_IMAGE_RELEASE_KEY=$(setting release_key)
+# Whole-system updates where the suite has them (Debian 13): the updater
+# (systemd-container's systemd-sysupdate, with gpg to check a release's
+# signature) and the blessing of a kept trial boot (systemd-boot's
+# systemd-bless-boot). The boot loader's own EFI program comes from
+# systemd-boot-efi everywhere.
+system_update_packages=
+[ "$suite" = bookworm ] || system_update_packages="systemd-container systemd-boot gpg"
+export KT7_IMAGE_SYSTEM_UPDATE_PACKAGES=$system_update_packages
 KT7_IMAGE_HOSTNAME=$(setting hostname) KT7_IMAGE_DEVICE_ROOT=$(setting device_root)
 # The packages the description names, from Debian's archive and from the
 # fleet's repository where the build can reach it (a file: source is a
@@ -140,7 +152,7 @@ mmdebstrap --quiet --variant=custom --arch="$arch" \
   --setup-hook='mkdir -p "$1/var/cache/apt/archives"' \
   --setup-hook="sync-in '$apt_cache' /var/cache/apt/archives" \
   --customize-hook='cp -R "$KT7_IMAGE_PACKAGES" "$1/root/kt7-image"' \
-  --customize-hook='chroot "$1" sh -c "apt-get install --yes --no-install-recommends /root/kt7-image/*.deb systemd-boot-efi"' \
+  --customize-hook='chroot "$1" sh -c "apt-get install --yes --no-install-recommends /root/kt7-image/*.deb systemd-boot-efi $KT7_IMAGE_SYSTEM_UPDATE_PACKAGES"' \
   --customize-hook='rm -rf "$1/root/kt7-image"' \
   --customize-hook='"$KT7_IMAGE_SYSTEM" settings "$1" "$KT7_IMAGE_SETTINGS"' \
   "${install_named[@]}" \
@@ -148,6 +160,7 @@ mmdebstrap --quiet --variant=custom --arch="$arch" \
   --customize-hook='chroot "$1" apt-get clean' \
   --customize-hook='"$KT7_IMAGE_SYSTEM" system "$1" "$KT7_IMAGE_HOSTNAME"' \
   --customize-hook='[ -z "$KT7_IMAGE_DEVICE_ROOT" ] || "$KT7_IMAGE_SYSTEM" device-root "$1" "$KT7_IMAGE_DEVICE_ROOT"' \
+  --customize-hook='[ -z "$KT7_IMAGE_RELEASES" ] || "$KT7_IMAGE_SYSTEM" releases "$1" "$KT7_IMAGE_RELEASES" "$KT7_IMAGE_RELEASE_KEY"' \
   --customize-hook='chroot "$1" plymouth-set-default-theme -R kt7-loader' \
   --customize-hook='"$KT7_IMAGE_SYSTEM" layout "$1" "$KT7_IMAGE_ARCH" "$KT7_IMAGE_VERSION" "$KT7_IMAGE_COMMAND_LINE"' \
   "$suite" "$rootfs/" "${apt_sources[@]}" >"$out/install.log" 2>&1 ||

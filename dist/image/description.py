@@ -35,7 +35,7 @@ LISTS = ("package", "install")
 SINGLE = (
     "suite", "arch", "loader_package", "image_id", "image_version", "hostname", "device_root",
     "panel_connector", "panel_mode", "rotation", "blank_after",
-    "fleet_repository", "fleet_suite", "fleet_components", "fleet_key",
+    "fleet_repository", "fleet_suite", "fleet_components", "fleet_key", "fleet_releases", "release_key",
 ) + tuple(SIZES)
 
 # What the kernel's video= option and /sys/class/drm/card0-NAME call a
@@ -52,6 +52,8 @@ HOSTNAME = re.compile(r"^[a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?$")
 PACKAGE_NAME = re.compile(r"^[a-z0-9][a-z0-9+.-]+$")
 APT_WORD = re.compile(r"^[A-Za-z0-9][A-Za-z0-9._/+-]*$")
 REPOSITORY = re.compile(r"^(https?://[^\s]+|file:/[^\s]*)$")
+# systemd-sysupdate downloads a release's files over HTTP(S) only.
+RELEASES = re.compile(r"^https?://[^\s]+$")
 SIZE = re.compile(r"^([1-9][0-9]*)([MG])$")
 # A Debian package is an ar archive whose first member is debian-binary.
 DEB_MAGIC = b"!<arch>\ndebian-binary"
@@ -91,18 +93,21 @@ def parse(text, name, base, settings=()):
     return values
 
 
-ARMOUR_BEGIN = b"-----BEGIN PGP PUBLIC KEY BLOCK-----"
+# The first packet of a transferable key (RFC 9580): a public key, or a
+# secret key, which holds the public one too; and the armour of each.
+KEY_TAGS = {6: "public", 5: "secret"}
+ARMOUR_BEGINS = (b"-----BEGIN PGP PUBLIC KEY BLOCK-----", b"-----BEGIN PGP PRIVATE KEY BLOCK-----")
 
 
-def key_form(path):
-    """'asc' or 'gpg' for a file that holds an OpenPGP public key, armoured
-    or not (what apt's Signed-By takes, by that extension), or None. A key
-    is a transferable public key: its first packet is a public key (tag 6)
-    of version 4, 5 or 6 (RFC 9580)."""
+def key_form(path, kinds=("public",)):
+    """'asc' or 'gpg' for a file that holds an OpenPGP key of one of those
+    kinds, armoured or not (what apt's Signed-By takes, by that extension),
+    or None. A key is a transferable public or secret key: its first packet
+    is a public key (tag 6) or a secret key (tag 5) of version 4, 5 or 6."""
     with open(path, "rb") as f:
         data = f.read(1 << 20)
     form = "gpg"
-    if data.lstrip().startswith(ARMOUR_BEGIN):
+    if data.lstrip().startswith(ARMOUR_BEGINS):
         form = "asc"
         lines = data.lstrip().splitlines()[1:]
         # Armour headers end at the first blank line; the body ends at the
@@ -125,7 +130,7 @@ def key_form(path):
         tag, header = data[0] & 0x3F, 2 if data[1] < 192 else 3 if data[1] < 224 else 6
     else:
         tag, header = (data[0] >> 2) & 0x0F, (2, 3, 5, 1)[data[0] & 0x03]
-    if tag != 6 or len(data) <= header or data[header] not in (4, 5, 6):
+    if KEY_TAGS.get(tag) not in kinds or len(data) <= header or data[header] not in (4, 5, 6):
         return None
     return form
 
@@ -181,6 +186,25 @@ class Checker:
         if not pattern.match(value):
             self.refuse(key, "'%s' is not %s" % (value, what))
         return value
+
+    def releases(self, s):
+        """The whole-system releases: the key that signs them (whose public
+        part the device checks them with) and where the fleet serves them."""
+        releases = self.matching("fleet_releases", RELEASES, "an http:// or https:// address")
+        if self.raw("release_key") is not None:
+            key = self.path("release_key", self.raw("release_key"), self.where("release_key"), "file",
+                            self.base("release_key"))
+            if key_form(key, ("public", "secret")) is None:
+                self.refuse("release_key", "%s is not an OpenPGP public or secret key" % key)
+            s["release_key"] = key
+        if releases and "release_key" not in s:
+            self.refuse("fleet_releases", "has no release_key (the key that signs the releases)")
+        if s["suite"] == "bookworm":
+            for key in ("fleet_releases", "release_key"):
+                if self.raw(key) is not None:
+                    self.refuse(key, "is for whole-system releases, and Debian 12 (bookworm) has no systemd-sysupdate")
+        if releases:
+            s["fleet_releases"] = releases.rstrip("/")
 
     def base(self, key):
         return self.values[key][2]
@@ -268,6 +292,7 @@ class Checker:
                 self.refuse("fleet_components", "'%s' are not components' names" % components)
             s["fleet_components"] = " ".join(components.split())
             s["fleet_key"] = key
+        self.releases(s)
         for key in SIZES:
             s[key] = self.size(key)
 

@@ -14,6 +14,10 @@
 #   device_system.sh device-root TREE FOLDER
 #                                          FOLDER's applications and support
 #                                          files into the loader's device root
+#   device_system.sh releases TREE URL KEY
+#                                          whole-system updates from the
+#                                          release server at URL, whose
+#                                          releases KEY signs
 #   device_system.sh layout TREE ARCH VERSION OPTIONS
 #                                          after the initramfs: the boot
 #                                          loader's files for the system of
@@ -103,6 +107,48 @@ system() {
   install -m 0644 "$here/kt7-root-read-only.service" "$tree/etc/systemd/system/kt7-root-read-only.service"
   install -m 0644 "$here/71kt7-keep-settings" "$tree/etc/apt/apt.conf.d/71kt7-keep-settings"
   install -m 0644 "$here/70kt7-read-only-root" "$tree/etc/apt/apt.conf.d/70kt7-read-only-root"
+
+  [ ! -x "$tree/usr/lib/systemd/systemd-sysupdate" ] || system_updates
+}
+
+# Whole-system updates, where the suite has systemd-sysupdate (Debian 13):
+# the trial boots of a new version and their blessing. Where the updates
+# come from is the releases phase's.
+system_updates() {
+  install -D -m 0755 "$here/system-trial" "$tree/usr/lib/kt7-device/system-trial"
+  local unit
+  for unit in kt7-system-proven.service kt7-system-trial.timer kt7-system-trial.service kt7-system-update.service \
+    kt7-system-update.timer; do
+    install -m 0644 "$here/$unit" "$tree/etc/systemd/system/$unit"
+  done
+  chroot "$tree" systemctl enable kt7-system-proven.service kt7-system-trial.timer
+  # The boot loader and its random seed stay as flashed: one copy on the
+  # ESP serves both slots, and a seed written at every boot is a write to
+  # the ESP. A kernel reaches the ESP only with its system's release, by
+  # its version's name, so the boot loader's own kernel hooks (which would
+  # add entries of their own for a kernel installed in place) are removed.
+  chroot "$tree" systemctl mask systemd-boot-update.service systemd-boot-random-seed.service
+  rm -f "$tree/etc/kernel/postinst.d/zz-systemd-boot" "$tree/etc/kernel/postrm.d/zz-systemd-boot" \
+    "$tree/etc/initramfs/post-update.d/systemd-boot"
+}
+
+# The fleet's whole-system releases: systemd-sysupdate's transfers from the
+# server at URL, and KEY's public part as the keyring that it checks the
+# releases' signatures with; updates looked for on the timer.
+releases() {
+  local url=$1 key=$2 transfer home
+  install -d "$tree/etc/sysupdate.d"
+  for transfer in "$here"/sysupdate/*.transfer.in; do
+    sed "s|@URL@|$url|" "$transfer" >"$tree/etc/sysupdate.d/$(basename "$transfer" .in)"
+  done
+  home=$(mktemp -d)
+  gpg --homedir "$home" --batch --quiet --import "$key"
+  gpg --homedir "$home" --batch --export >"$tree/etc/systemd/import-pubring.gpg"
+  gpgconf --homedir "$home" --kill all
+  rm -rf "$home"
+  [ -s "$tree/etc/systemd/import-pubring.gpg" ] || { echo "device_system.sh: no public key in $key" >&2; exit 1; }
+  chmod 0644 "$tree/etc/systemd/import-pubring.gpg"
+  chroot "$tree" systemctl enable kt7-system-update.timer
 }
 
 layout() {
@@ -223,5 +269,6 @@ case $phase in
   settings) settings=$3 settings ;;
   device-root) device_root "$3" ;;
   layout) layout "$3" "$4" "$5" ;;
-  *) echo "usage: device_system.sh system|settings|device-root|layout TREE ..." >&2; exit 64 ;;
+  releases) releases "$3" "$4" ;;
+  *) echo "usage: device_system.sh system|settings|device-root|releases|layout TREE ..." >&2; exit 64 ;;
 esac

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Lays out the device's GPT disk from a staged tree (device_system.sh
 # layout's), with genimage (disk.cfg.in: mke2fs -d and mtools, no loop
-# device, no mount), and writes its block map for bmaptool.
+# device, no mount), and writes its block map for bmaptool. The first root
+# slot holds the system's file system as root_image.sh makes it, the one a
+# release of the same version carries.
 #
 #   disk.sh TREE DISK SETTINGS
 #
@@ -38,6 +40,7 @@ name=$(basename "$disk")
 work=$(mktemp -d "$out/genimage.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/tmp" "$work/input"
+"$here/root_image.sh" "$tree" "$version" "$work/input/root.ext4"
 sed -e "s|@DISK@|$name|" -e "s|@ESP_SIZE@|$esp_size|" -e "s|@ROOT_SIZE@|$root_size|" \
   -e "s|@STATE_SIZE@|$state_size|" -e "s|@STATE_OFFSET@|$state_offset|" -e "s|@ROOT_TYPE@|$root_type|" \
   -e "s|@VERSION@|$version|" \

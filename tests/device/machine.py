@@ -44,6 +44,7 @@ import shlex
 import signal
 import socket
 import subprocess
+import sys
 import time
 
 import boot_disk
@@ -90,6 +91,9 @@ def guest_deadline(host_seconds):
 # shell answers from early in the boot, before /tmp is mounted over the
 # read-only root.
 RUN_FOLDER = "/run/kt7-test"
+# The fleet's release server as the tests' device knows it (build_image.sh):
+# an address of QEMU's user network that leads to release_server.py.
+RELEASE_SERVER = "10.0.2.100"
 # The image's shell functions for the checks (pids, writable, user_processes,
 # journalctl).
 FUNCTIONS = "/usr/local/lib/kt7-test/functions"
@@ -242,6 +246,9 @@ class Machine:
         self.panel_options = []
         self.initrd = None
         self.memory_mib = memory_mib
+        # A folder served as the fleet's release server (release_server.py),
+        # the machine's only network: None for a machine with no network card.
+        self.release_folder = None
         self.disk = os.path.join(workdir, "disk.raw")
         # The firmware's variables: the device's own, kept across its
         # power cuts and reboots like its disk.
@@ -307,7 +314,21 @@ class Machine:
             + ["-device", "virtconsole,chardev=shell"]
             + ["-qmp", "unix:%s,server=on,wait=off" % qmp_path]
             + ["-qmp", "unix:%s,server=on,wait=off" % self.panel_socket]
+            + self._network()
         )
+
+    def _network(self):
+        """A network card on QEMU's user network, where the release server's
+        address (RELEASE_SERVER) leads to release_server.py, run for each
+        connection; restrict=on: nothing else, on the host or beyond. No
+        boot ROM: the firmware would try a network boot first."""
+        if self.release_folder is None:
+            return []
+        server = os.path.join(os.path.dirname(os.path.abspath(__file__)), "release_server.py")
+        command = " ".join(shlex.quote(part) for part in (sys.executable, server, self.release_folder,
+                                                            os.path.join(self.workdir, "release-server.log")))
+        return ["-netdev", "user,id=net0,restrict=on,guestfwd=tcp:%s:80-cmd:%s" % (RELEASE_SERVER, command),
+                "-device", "virtio-net-pci,netdev=net0,romfile="]
 
     def _serial_line(self):
         """The serial line carries the kernel's log, into console.log."""

@@ -31,6 +31,7 @@ from machine import Machine, MachineError, log  # noqa: E402
 import power_loss  # noqa: E402,F401 - its check joins CHECKS
 import rollbacks  # noqa: E402,F401 - its checks join CHECKS
 import example_image  # noqa: E402
+import system_updates  # noqa: E402
 import shipped_image  # noqa: E402,F401 - its check joins CHECKS
 import turned_panel  # noqa: E402,F401 - its checks join CHECKS
 from panel import PanelRecorder  # noqa: E402
@@ -142,7 +143,7 @@ def main():
     args = parser.parse_args()
 
     # Unknown names are found before minutes of booting, not after.
-    names = [c.__name__ for c in CHECKS] + example_image.NAMES
+    names = [c.__name__ for c in CHECKS] + example_image.NAMES + system_updates.NAMES
     chosen = {"all": set(names), "road": ROAD, "none": set()}.get(args.checks)
     chosen = set(args.checks.split(",")) if chosen is None else chosen
     unknown = chosen - set(names)
@@ -213,6 +214,9 @@ def main():
             example_image.run_example(os.path.abspath(args.example), os.path.join(workdir, "example"), args.arch,
                                       os.path.abspath(args.updates), pictures, chosen, passed, failed,
                                       machine.accelerator)
+        if chosen & set(system_updates.NAMES):
+            system_updates.run_system_updates(os.path.abspath(args.image), os.path.join(workdir, "system-updates"),
+                                              args.arch, chosen, passed, failed, machine.accelerator)
         if args.power_cuts:
             run_rounds(machine, pictures, "power cuts", args.power_cuts, args.seed, run_power_cuts, "whole", passed, failed)
         if args.update_cuts:

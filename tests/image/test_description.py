@@ -102,6 +102,13 @@ class DescriptionTest(unittest.TestCase):
             ("image_version = 1.0+deb13\n", "image_version '1.0+deb13' is not a version"),
             ("image_version = %s\n" % ("1" * 33), "image_version '%s' is not a version" % ("1" * 33)),
             ("hostname = My_Device\n", "hostname 'My_Device' is not a host name"),
+            ("fleet_releases = https://updates.example.com/kt7\n", "fleet_releases has no release_key"),
+            ("fleet_releases = file:/srv/releases\nrelease_key = secret.gpg\n",
+             "fleet_releases 'file:/srv/releases' is not an http:// or https:// address"),
+            ("release_key = notes.txt\n", "release_key %s/notes.txt is not an OpenPGP public or secret key"
+             % self.fixture.path),
+            ("suite = bookworm\nrelease_key = secret.gpg\n", "release_key is for whole-system releases, and "
+             "Debian 12 (bookworm) has no systemd-sysupdate"),
             ("root_size = 2T\n", "root_size '2T' is not a size"),
             ("root_size = 512M\n", "root_size 512M is less than the least it may be, 1024M"),
         ]
@@ -141,6 +148,16 @@ class DescriptionTest(unittest.TestCase):
                          (os.path.join(self.fixture.path, "key.asc"), "asc"))
         self.assertEqual(lists["package"], [os.path.join(self.fixture.path, "app.deb")])
         self.assertEqual(lists["install"], ["less", "nano", "curl"])
+
+    def test_the_release_key_may_be_secret_or_public(self):
+        # A secret key signs the releases on the build machine; a public one
+        # only goes onto the device, for releases signed elsewhere.
+        for key in ("secret.gpg", "key.asc"):
+            with self.subTest(key):
+                settings, _ = description.read(self.fixture.description(
+                    "fleet_releases = https://updates.example.com/kt7/\nrelease_key = %s\n" % key))
+                self.assertEqual((settings["fleet_releases"], settings["release_key"]),
+                                 ("https://updates.example.com/kt7", os.path.join(self.fixture.path, key)))
 
     def test_set_takes_the_place_of_a_key_and_its_paths_are_the_callers(self):
         path = self.fixture.description("suite = trixie\npanel_connector = DSI-1\npanel_mode = 800x480\n")
