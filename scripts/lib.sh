@@ -11,6 +11,9 @@ KT7_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool x11-utils x11-apps openbox strace python3
   xauth debhelper dpkg-dev lintian help2man systemd ccache
+  # the device image's whole-system releases and their tests: signed,
+  # ext4, xz-compressed
+  gpg gpgv e2fsprogs xz-utils
 )
 
 # The test binaries are built with a precompiled header, which ccache caches

@@ -45,12 +45,4 @@ install -m 0644 "$esp/kt7/kt7_$built.initrd" "$dir/$system.initrd"
 # root slot.
 sed -e "s|kt7_${built//./\\.}\b|$system|g" -e "s|^title KT7 .*|title KT7 $version|" -e "s|^version .*|version $version|" \
   "$esp/loader/entries/kt7_$built.conf" >"$dir/$system.conf"
-(cd "$dir" && sha256sum "$system".* >SHA256SUMS)
-
-key=$(setting release_key)
-if [ -n "$key" ]; then
-  home=$(mktemp -d)
-  trap 'gpgconf --homedir "$home" --kill all; rm -rf "$home"' EXIT
-  gpg --homedir "$home" --batch --quiet --import "$key"
-  gpg --homedir "$home" --batch --yes --pinentry-mode error --detach-sign --output "$dir/SHA256SUMS.gpg" "$dir/SHA256SUMS"
-fi
+"$here/release_manifest.sh" "$dir" "$(setting release_key)"

@@ -20,7 +20,8 @@
 #    turned_initramfs.sh). Nothing of them is in the shipped disk's build.
 # 3. On Debian 13, the whole-system releases the tests update to, made from
 #    the tests' tree by the recipe's release.sh: OUT/releases/next, the next
-#    version (VERSION.1). The tests' copy takes them from the release server
+#    version (VERSION.1), and the bad ones made from it in OUT/releases/bad
+#    (bad_system_releases.sh). The tests' copy takes them from the release server
 #    that the system-update checks run on the host (release_server.py,
 #    reached as http://10.0.2.100 through QEMU's user network), and checks
 #    them with RELEASE_KEY's public part. Its update timer is off: the
@@ -72,6 +73,9 @@ if [ "$suite" != bookworm ]; then
   install -d "$tree/etc/systemd/network"
   printf '[Match]\nType=ether\n\n[Network]\nDHCP=ipv4\n' >"$tree/etc/systemd/network/80-kt7-test.network"
   chroot "$tree" systemctl enable systemd-networkd.service
+  # networkd keeps nothing on a read-only root: its persistent storage
+  # (/var/lib/systemd/network) would fail at every boot.
+  chroot "$tree" systemctl mask systemd-networkd-persistent-storage.service
 fi
 "$here/../../dist/image/disk.sh" "$tree" "$out/test-disk.img" "$tree.settings"
 if [ "$suite" != bookworm ]; then
@@ -81,6 +85,7 @@ if [ "$suite" != bookworm ]; then
   echo "device image: the next whole-system release, $version.1"
   "$here/../../dist/image/release.sh" "$tree" "$out/releases.settings" "$out/releases/next" "$version.1"
   rm "$out/releases.settings"
+  "$here/bad_system_releases.sh" "$out/releases/next" "$release_key" "$out/releases/bad"
 fi
 rm -rf "$tree" "$tree.settings" "$out/test-disk.img.bmap"
 echo "device image: the tests' copy, $out/test-disk.img"

@@ -13,12 +13,16 @@ shows the splash turned from power on, taps on the chooser start the
 example's own applications, and apt finds the next release in the fleet's
 source."""
 import gzip
+import hashlib
+import lzma
 import os
 import re
+import subprocess
+import tempfile
 import time
 import traceback
 
-from boot_disk import entry_path, esp_file, owner_and_mode, partition_file, read_entry, system_slot
+from boot_disk import entry_path, esp_file, owner_and_mode, partition_file, partitions, read_entry, system_slot
 from checks import assert_one_picture, restart_session, server_blanking, wait_for_prompt
 from device_facts import PanelPictures, button_centre, q
 from expect import expect, expect_that
@@ -110,6 +114,56 @@ def the_example_disk_holds_what_its_description_says(example):
     ):
         expect(owner_and_mode(disk, "state", device + path), wanted, "owner, group and mode of the device root's "
                + (path or "top"))
+    release = os.path.join(example, "kt7-release-" + os.path.basename(disk)[len("kt7-device-"):-len(".img")])
+    if os.path.isdir(release):
+        the_release_beside_the_disk_is_its_system(disk, release, slot, "2027.1")
+
+
+def the_release_beside_the_disk_is_its_system(disk, release, slot, version):
+    """The release folder that scripts/image wrote beside the disk: signed
+    with the key whose public part the image checks releases with, every
+    file as its manifest says, the root image the disk's own slot, and the
+    image set up to take the next release from the description's server."""
+    system = "kt7_" + version
+    files = sorted(name for name in os.listdir(release))
+    expect(files, sorted(["SHA256SUMS", "SHA256SUMS.gpg"] + [system + suffix for suffix in (
+        ".conf", ".initrd", ".root.raw.xz", ".vmlinuz")]), "the release folder's files")
+    with tempfile.TemporaryDirectory() as scratch:
+        keyring = os.path.join(scratch, "import-pubring.gpg")
+        with open(keyring, "w") as f:
+            f.write("")
+        subprocess.run(["debugfs", "-R", "dump /etc/systemd/import-pubring.gpg %s" % keyring,
+                        "%s?offset=%d" % (disk, partitions(disk)[slot][0])], check=True, capture_output=True)
+        checked = subprocess.run(["gpgv", "--keyring", keyring, os.path.join(release, "SHA256SUMS.gpg"),
+                                  os.path.join(release, "SHA256SUMS")], capture_output=True, text=True)
+    expect_that(checked.returncode == 0, "the release's manifest signed with the key the image checks with",
+                checked.stderr)
+    summed = subprocess.run(["sha256sum", "--check", "--quiet", "SHA256SUMS"], cwd=release, capture_output=True, text=True)
+    expect_that(summed.returncode == 0, "every file of the release as its manifest says", summed.stdout + summed.stderr)
+    with open(os.path.join(release, system + ".conf")) as f:
+        expect(f.read(), read_entry(disk), "the release's entry, the disk's own")
+    expect(open(os.path.join(release, system + ".initrd"), "rb").read(), esp_file(disk, "/kt7/%s.initrd" % system),
+           "the release's initramfs, the disk's own")
+    # The root image, unpacked, is what the disk's slot begins with.
+    offset, size = partitions(disk)[slot]
+    unpacked, on_disk = hashlib.sha256(), hashlib.sha256()
+    length = 0
+    with lzma.open(os.path.join(release, system + ".root.raw.xz")) as image, open(disk, "rb") as whole:
+        whole.seek(offset)
+        while True:
+            chunk = image.read(4 << 20)
+            if not chunk:
+                break
+            length += len(chunk)
+            unpacked.update(chunk)
+            on_disk.update(whole.read(len(chunk)))
+    expect(unpacked.hexdigest(), on_disk.hexdigest(), "the release's root image and the disk's slot %s" % slot)
+    expect_that(length < size, "the root image smaller than its slot (%d of %d bytes)" % (length, size), None)
+    log("the example's release: a root image of %d MiB in a download of %d MiB" % (
+        length >> 20, os.path.getsize(os.path.join(release, system + ".root.raw.xz")) >> 20))
+    transfer = partition_file(disk, slot, "/etc/sysupdate.d/10-root.transfer") or ""
+    expect_that("Path=http://10.0.2.100\n" in transfer, "the description's release server in the image's transfers",
+                transfer)
 
 
 def boot_the_example_device(example, workdir, arch, updates, pictures, accelerator):

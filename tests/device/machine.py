@@ -273,6 +273,7 @@ class Machine:
         # kernel panicked before the test shell answered.
         self.console_at_power_on = 0
         self.panicked_at_boot = False
+        self.rebooted_by_itself = False
         self.kernel_seen_time = None
         self.kernel_seen_within = None
         self.kernel_options = []
@@ -334,23 +335,34 @@ class Machine:
         """The serial line carries the kernel's log, into console.log."""
         return ["-chardev", "file,id=console,append=on,path=" + self.console_log, "-serial", "chardev:console"]
 
-    def start(self, kernel_options=()):
+    def start(self, kernel_options=(), reboots=0):
         """Powers the device on, with these kernel options added for this
-        boot, and waits for the test shell."""
+        boot, and waits for the test shell. The device may reboot by itself
+        up to `reboots` times before the shell answers (a new system on
+        trial that gives its tries up): QEMU ends at each (-no-reboot), and
+        the device is powered on again. Returns the number of power ons."""
         if self.process is not None:
             raise MachineError("already running")
         self.kernel_options = list(kernel_options)
         self._prepare_disks()
         candidates = [self.accelerator] if self.accelerator else self._usable_accelerators()
         booted = False
+        power_ons = 0
         for accelerator in candidates:
             # Software emulation now and then runs the guest kernel's own
             # code patching wrong (seen: an int3 oops in sched_clock_cpu 3 s
             # into the boot, a panic, on a 2-core host): the same disk is
             # powered on once more, and a second panic fails the boot.
-            for attempt in range(2 if accelerator == "tcg" else 1):
+            attempt = 0
+            while True:
                 booted = self._power_on(accelerator)
-                if booted or not self.panicked_at_boot:
+                power_ons += 1
+                if not booted and self.rebooted_by_itself and reboots > 0:
+                    reboots -= 1
+                    log("the device rebooted by itself before its shell answered: powered on again")
+                    continue
+                attempt += 1
+                if booted or not self.panicked_at_boot or attempt == (2 if accelerator == "tcg" else 1):
                     break
                 log("powering the device on again after the kernel's panic (console.log)")
             if booted:
@@ -359,6 +371,10 @@ class Machine:
         if not booted:
             raise MachineError("the device did not boot with any of " + ", ".join(candidates))
         self.boots += 1
+        self._note_kernel_start()
+        return power_ons
+
+    def _note_kernel_start(self):
         # The kernel's start on the host's clock: the guest's uptime when its
         # shell first answers (a quiet boot prints nothing to tell it by).
         asked = time.monotonic()
@@ -470,6 +486,7 @@ class Machine:
             f.write(("\n--- power on %d (%s) ---\n" % (self.boots + 1, accelerator)).encode())
             self.console_at_power_on = f.tell()
         self.panicked_at_boot = False
+        self.rebooted_by_itself = False
         self.power_on_time = time.monotonic()
         self.process = subprocess.Popen(
             ending_with_this_process(self._qemu_command(accelerator, qmp_path, shell_path)),
@@ -489,7 +506,10 @@ class Machine:
             return True
         except (MachineError, OSError) as error:
             reason = "QEMU ended" if self.process.poll() is not None else str(error)
-        log("%s did not boot the device (%s); trying the next accelerator" % (accelerator, reason))
+            # A reboot of the guest ends QEMU with 0 (-no-reboot).
+            self.rebooted_by_itself = self.process.poll() == 0
+        if not self.rebooted_by_itself:
+            log("%s did not boot the device (%s); trying the next accelerator" % (accelerator, reason))
         self._stop_process()
         return False
 
@@ -536,16 +556,17 @@ class Machine:
         self.power_cut()
         self.start()
 
-    def reboot(self, while_off=None):
+    def reboot(self, while_off=None, reboots=0):
         """Reboots the device through systemd; QEMU ends (-no-reboot), and the
         next power on boots from the same disk. The disk stays powered.
         while_off() is called between the two, when the disk file holds all
-        that the device flushed and nothing else writes it."""
+        that the device flushed and nothing else writes it. `reboots` and
+        what it returns are start()'s."""
         self._send_shell_line("systemctl reboot")
         self._wait_process_end(300, "the reboot")
         if while_off is not None:
             while_off()
-        self.start()
+        return self.start(reboots=reboots)
 
     def shutdown(self):
         """Ends the machine at the end of a run: QEMU ends cleanly and flushes

@@ -8,9 +8,11 @@ files systemd-sysupdate asks for, and 404 for the rest.
     release_server.py FOLDER LOG
 
 Each request is a line of LOG; nothing goes to standard error, which is the
-connection too."""
+connection too. Where FOLDER is not there, the connection is closed before
+anything is said, as by a server that is down."""
 import functools
 import http.server
+import os
 import socket
 import sys
 
@@ -27,6 +29,9 @@ def main(folder, log_path):
     ReleaseFiles.log_path = log_path
     # QEMU hands the command one end of a socket pair as its standard input.
     connection = socket.socket(fileno=0)
+    if not os.path.isdir(folder):
+        connection.close()
+        return
     handler = functools.partial(ReleaseFiles, directory=folder)
     try:
         handler(connection, ("10.0.2.15", 0), None)

@@ -1,11 +1,16 @@
-"""Whole-system updates on the tests' device: a machine of its own, booted
-from a fresh copy of the tests' disk, with a network card that leads to the
-fleet's release server (release_server.py serving a release folder that
-build_image.sh made with the recipe's release.sh). The update writes the
+"""Whole-system updates on the tests' device: each check on a machine of its
+own, booted from a fresh copy of the tests' disk, with a network card that
+leads to the fleet's release server (release_server.py serving one of the
+release folders that build_image.sh made: the recipe's release.sh's next
+version, and the bad ones of bad_system_releases.sh). The update writes the
 next version into the empty root slot and its boot files onto the ESP,
 with the running system untouched; the next boot tries it, and a loader's
-whole start on it keeps it, while the version it came from stays bootable."""
+whole start on it keeps it, while the version it came from stays bootable.
+A version that cannot get there is given up after its tries, and the old
+one boots by itself; a release that is not the fleet's whole and signed is
+refused with nothing written."""
 import os
+import random
 import time
 import traceback
 
@@ -17,6 +22,16 @@ from polling import poll_until
 STATUS = "/usr/lib/kt7-device/system-trial status"
 UPDATE_UNIT = "kt7-system-update.service"
 ENTRIES = "/boot/efi/loader/entries"
+
+
+def serve(c, release):
+    """The release server serves this folder of the image's releases from
+    the next connection on (None: a server that is down)."""
+    served = c.machine.release_folder
+    if os.path.lexists(served):
+        os.unlink(served)
+    os.symlink(os.path.join(c.image, "releases", release) if release else os.path.join(c.image, "no-such-folder"),
+               served)
 
 
 def system_status(m):
@@ -31,6 +46,7 @@ def listing(m, folder):
 
 def a_good_next_system_is_tried_then_kept_and_the_old_one_still_boots(c):
     m = c.machine
+    serve(c, "next")
     before = system_status(m)
     running = before["SYSTEM_VERSION"]
     nxt = running + ".1"
@@ -73,13 +89,116 @@ def a_good_next_system_is_tried_then_kept_and_the_old_one_still_boots(c):
     expect((after["SYSTEM_VERSION"], "SYSTEM_TRIAL" in after), (nxt, False), "the kept version, booted steadily")
 
 
-CHECKS = [a_good_next_system_is_tried_then_kept_and_the_old_one_still_boots]
+def a_system_that_finds_no_root_is_given_up_and_the_old_one_boots_by_itself(c):
+    m = c.machine
+    serve(c, "bad/noroot")
+    running = system_status(m)["SYSTEM_VERSION"]
+    bad = running + ".2"
+    m.succeed("systemctl start %s" % UPDATE_UNIT, timeout=1800)
+    expect(listing(m, ENTRIES), sorted(["kt7_%s.conf" % running, "kt7_%s+3-0.conf" % bad]), "the entries after the update")
+    # Each try: the firmware, the boot loader's count, the initramfs's wait
+    # for a root that is not there, and its reboot (panic=10); then the old
+    # version, with no one at the device.
+    power_ons = m.reboot(reboots=3)
+    expect(power_ons, 4, "power ons until the shell answered: three tries of the new version, then the old one")
+    status = system_status(m)
+    log("after the tries: %s" % status)
+    expect((status["SYSTEM_VERSION"], "SYSTEM_TRIAL" in status, status.get("SYSTEM_GIVEN_UP")), (running, False, bad),
+           "the running version, a trial, the version given up")
+    expect_that("never came far enough" in status.get("SYSTEM_GIVEN_UP_REASON", ""), "why it was given up", status)
+    expect(listing(m, ENTRIES), sorted(["kt7_%s.conf" % running, "kt7_%s+0-3.conf" % bad]),
+           "the entries once its tries are spent")
+    m.wait_for_unit("kt7-loader.service", timeout=300)
+    # The version given up is not fetched and tried again.
+    labels = listing(m, "/dev/disk/by-partlabel")
+    m.succeed("systemctl start %s" % UPDATE_UNIT, timeout=600)
+    expect((listing(m, "/dev/disk/by-partlabel"), listing(m, ENTRIES)),
+           (labels, sorted(["kt7_%s.conf" % running, "kt7_%s+0-3.conf" % bad])),
+           "the slots and the entries after another update from the same server")
+
+
+def a_power_cut_during_an_update_leaves_a_whole_system_and_the_update_is_made_again(c):
+    """A cut at a drawn moment of the update, from its first download to
+    its last file on the ESP: the next boot is the old version's, or the
+    new one's with all it names; never a mix. Then the update runs whole."""
+    m = c.machine
+    serve(c, "next")
+    running = system_status(m)["SYSTEM_VERSION"]
+    nxt = running + ".1"
+    seed = random.randrange(1 << 32)
+    # The update takes about 50 s under emulation: a moment within it, or
+    # just after its last write.
+    moment = random.Random(seed).uniform(0.0, 60.0)
+    log("power cut %.1f s into the update (seed %d)" % (moment, seed))
+    m.succeed("systemctl --no-block start %s" % UPDATE_UNIT)
+    time.sleep(moment)
+    m.power_cut()
+    m.start()
+    status = system_status(m)
+    log("after the cut: %s" % status)
+    entries = listing(m, ENTRIES)
+    files = listing(m, "/boot/efi/kt7")
+    labels = listing(m, "/dev/disk/by-partlabel")
+    expect(status["SYSTEM_VERSION"], running, "the version booted after the cut")
+    expect_that("kt7_%s.conf" % running in entries, "the running version's entry", entries)
+    if "kt7_%s+3-0.conf" % nxt in entries:
+        # The entry comes last: all it names is there.
+        expect_that("kt7_" + nxt in labels and all("kt7_%s.%s" % (nxt, kind) in files for kind in ("vmlinuz", "initrd")),
+                    "the new version's slot, kernel and initramfs beside its entry", (labels, files))
+    else:
+        expect(status.get("SYSTEM_NEXT"), None, "a version for the next boot without its entry")
+    m.wait_for_unit("kt7-loader.service", timeout=300)
+    m.succeed("systemctl start %s" % UPDATE_UNIT, timeout=1800)
+    expect(listing(m, ENTRIES), sorted(["kt7_%s.conf" % running, "kt7_%s+3-0.conf" % nxt]),
+           "the entries after the update made again")
+    expect(system_status(m).get("SYSTEM_NEXT"), nxt, "the version the next boot tries")
+
+
+# Each refused with the running system, the other slot's label and the ESP
+# as they were: (folder, what it is).
+REFUSED = [
+    ("bad/unsigned", "a manifest without its signature"),
+    ("bad/forged", "a manifest signed by a key the device does not know"),
+    ("bad/mismatch", "a root image whose hash is not the manifest's"),
+    ("bad/truncated", "a root image cut short"),
+    (None, "a server that is down"),
+]
+
+
+def releases_that_are_not_the_fleets_whole_and_signed_are_refused_with_nothing_written(c):
+    m = c.machine
+    running = system_status(m)["SYSTEM_VERSION"]
+    labels = listing(m, "/dev/disk/by-partlabel")
+    esp = (listing(m, ENTRIES), listing(m, "/boot/efi/kt7"))
+    expect_that(EMPTY_SLOT_LABEL in labels, "the empty slot before the updates", labels)
+    for release, what in REFUSED:
+        serve(c, release)
+        code, _ = m.execute("systemctl start %s" % UPDATE_UNIT, timeout=1800)
+        status = system_status(m)
+        log("%s: %s" % (what, status.get("SYSTEM_UPDATE_ERROR")))
+        expect_that(code != 0, "the update refused: %s" % what, status)
+        expect_that(status.get("SYSTEM_UPDATE_RESULT") not in (None, "success") and status.get("SYSTEM_UPDATE_ERROR"),
+                    "the status saying why the update from %s failed" % what, status)
+        expect((status["SYSTEM_VERSION"], listing(m, "/dev/disk/by-partlabel"), (listing(m, ENTRIES),
+               listing(m, "/boot/efi/kt7"))), (running, labels, esp),
+               "the running version, the slots' labels and the ESP after %s" % what)
+        m.succeed("systemctl reset-failed %s" % UPDATE_UNIT)
+
+
+CHECKS = [
+    a_good_next_system_is_tried_then_kept_and_the_old_one_still_boots,
+    a_system_that_finds_no_root_is_given_up_and_the_old_one_boots_by_itself,
+    releases_that_are_not_the_fleets_whole_and_signed_are_refused_with_nothing_written,
+    a_power_cut_during_an_update_leaves_a_whole_system_and_the_update_is_made_again,
+]
 NAMES = [check.__name__ for check in CHECKS]
+EMPTY_SLOT_LABEL = "_empty"
 
 
 class SystemUpdateContext:
-    def __init__(self, machine):
+    def __init__(self, machine, image):
         self.machine = machine
+        self.image = image
 
 
 def run_system_updates(image, workdir, arch, chosen, passed, failed, accelerator=None):
@@ -99,10 +218,12 @@ def run_system_updates(image, workdir, arch, chosen, passed, failed, accelerator
         machine = Machine(image, folder, arch)
         machine.accelerator = accelerator
         machine.records = None
-        machine.release_folder = os.path.join(image, "releases", "next")
+        machine.release_folder = os.path.join(folder, "served")
+        context = SystemUpdateContext(machine, image)
+        serve(context, "next")
         try:
             machine.start()
-            check(SystemUpdateContext(machine))
+            check(context)
             passed.append(check.__name__)
             log("PASS %s (%.0f s)" % (check.__name__, time.monotonic() - begun))
         except Exception:  # noqa: BLE001 - every failure is reported, then the next check runs
