@@ -6,7 +6,9 @@
 #   build.sh SETTINGS DEB SPLASH_DEB OUT [TREE]
 #
 # DEB and SPLASH_DEB are the loader's packages built for the description's
-# suite and architecture. OUT gets kt7-device-ARCH.img and its block map.
+# suite and architecture. OUT gets kt7-device-ARCH.img and its block map,
+# and root.ext4, the file system of the disk's first slot, for the release
+# of the disk's version (release.sh).
 # TREE, when given, keeps the staged tree the disk was laid out from, for an
 # image derived from this one (the device in a box's), and TREE.settings the
 # settings it was made with (disk.sh lays out a disk of the same layout from
@@ -169,7 +171,7 @@ rm -rf "$out/packages"
 
 disk=$out/kt7-device-$arch.img
 echo "device image: the disk (genimage)"
-"$here/disk.sh" "$rootfs" "$disk" "$settings"
+"$here/disk.sh" "$rootfs" "$disk" "$settings" "$out/root.ext4"
 echo "device image: $disk"
 if [ -n "$keep_tree" ]; then
   rm -rf "$keep_tree"

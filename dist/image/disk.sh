@@ -5,7 +5,11 @@
 # slot holds the system's file system as root_image.sh makes it, the one a
 # release of the same version carries.
 #
-#   disk.sh TREE DISK SETTINGS
+#   disk.sh TREE DISK SETTINGS [ROOT_IMAGE]
+#
+# ROOT_IMAGE, when given, keeps the first slot's file system beside the
+# disk: the very image that the release of this version carries (two runs
+# of mke2fs on one tree make different bytes: the copy's change times).
 #
 # SETTINGS are the description's checked settings (description.py's lines):
 # the architecture and the partitions' sizes, as genimage takes them (256M,
@@ -13,7 +17,7 @@
 # follow from the sizes: 1 MiB for the partition table, the ESP, the two
 # root slots, then the state partition.
 set -euo pipefail
-tree=$1 disk=$2 settings=$3
+tree=$1 disk=$2 settings=$3 root_image=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=settings.sh
 . "$here/settings.sh"
@@ -50,4 +54,5 @@ genimage --rootpath "$tree" --tmppath "$work/tmp" --inputpath "$work/input" --ou
   --config "$work/disk.cfg" >"$work/genimage.log" 2>&1 ||
   { tail -30 "$work/genimage.log"; echo "disk.sh: genimage failed" >&2; exit 1; }
 mv "$work/$name" "$disk"
+[ -z "$root_image" ] || mv "$work/input/root.ext4" "$root_image"
 bmaptool create -o "$disk.bmap" "$disk"

@@ -13,7 +13,8 @@
 #   unsigned   VERSION.3, its manifest without SHA256SUMS.gpg
 #   forged     VERSION.3, its manifest signed by a key the device does not know
 #   mismatch   VERSION.3, its manifest with another hash for the root image
-#   truncated  VERSION.3, its root image cut short, the manifest signed as it is
+#   truncated  VERSION.3, its root image cut short after the manifest was
+#              made and signed, as a download or an upload cut short leaves it
 set -euo pipefail
 next=$1 key=$2 out=$3
 manifest=$(dirname "$0")/../../dist/image/release_manifest.sh
@@ -58,8 +59,8 @@ sed -i "s|^[0-9a-f]*\(  kt7_$bad.root.raw.xz\)$|$(sha256sum "$entry" | cut -d' '
 "$manifest" --sign-only "$out/mismatch" "$key"
 
 as_version "$out/truncated" "$bad"
+"$manifest" "$out/truncated" "$key"
 image=$out/truncated/kt7_$bad.root.raw.xz
 head -c $(($(stat -c %s "$image") / 2)) "$image" >"$image.part"
 rm "$image"
 mv "$image.part" "$image"
-"$manifest" "$out/truncated" "$key"

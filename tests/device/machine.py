@@ -505,6 +505,11 @@ class Machine:
             self._connect_shell(KVM_BOOT_SECONDS if accelerator == "kvm" else 600)
             return True
         except (MachineError, OSError) as error:
+            # The console's socket may close a moment before QEMU has ended.
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                pass
             reason = "QEMU ended" if self.process.poll() is not None else str(error)
             # A reboot of the guest ends QEMU with 0 (-no-reboot).
             self.rebooted_by_itself = self.process.poll() == 0
