@@ -136,10 +136,12 @@ system_updates() {
 # server at URL, and KEY's public part as the keyring that it checks the
 # releases' signatures with; updates looked for on the timer.
 releases() {
-  local url=$1 key=$2 transfer home
+  local url=$1 key=$2 transfer home replacement
   install -d "$tree/etc/sysupdate.d"
+  # The address as it is, whatever of sed's | & \ it holds.
+  replacement=$(printf '%s' "$url" | sed 's/[|&\\]/\\&/g')
   for transfer in "$here"/sysupdate/*.transfer.in; do
-    sed "s|@URL@|$url|" "$transfer" >"$tree/etc/sysupdate.d/$(basename "$transfer" .in)"
+    sed "s|@URL@|$replacement|" "$transfer" >"$tree/etc/sysupdate.d/$(basename "$transfer" .in)"
   done
   home=$(mktemp -d)
   gpg --homedir "$home" --batch --quiet --import "$key"
