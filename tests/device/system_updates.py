@@ -14,6 +14,7 @@ import random
 import time
 import traceback
 
+from boot_disk import EMPTY_SLOT
 from device_facts import ROOT, VALMORE, q
 from expect import expect, expect_that
 from machine import Machine, log
@@ -63,8 +64,9 @@ def a_good_next_system_is_tried_then_kept_and_the_old_one_still_boots(c):
            sorted(["kt7_" + running, "kt7_" + nxt]), "the root slots after the update")
     expect(listing(m, ENTRIES), sorted(["kt7_%s.conf" % running, "kt7_%s+3-0.conf" % nxt]),
            "the boot entries after the update")
+    boot_files = listing(m, "/boot/efi/kt7")
     for name in ("kt7_%s.vmlinuz" % nxt, "kt7_%s.initrd" % nxt):
-        expect_that(name in listing(m, "/boot/efi/kt7"), "%s on the ESP" % name, listing(m, "/boot/efi/kt7"))
+        expect_that(name in boot_files, "%s on the ESP" % name, boot_files)
     expect(system_status(m).get("SYSTEM_NEXT"), nxt, "the version the next boot tries")
 
     m.reboot()
@@ -170,7 +172,7 @@ def releases_that_are_not_the_fleets_whole_and_signed_are_refused_with_nothing_w
     running = system_status(m)["SYSTEM_VERSION"]
     labels = listing(m, "/dev/disk/by-partlabel")
     esp = (listing(m, ENTRIES), listing(m, "/boot/efi/kt7"))
-    expect_that(EMPTY_SLOT_LABEL in labels, "the empty slot before the updates", labels)
+    expect_that(EMPTY_SLOT in labels, "the empty slot before the updates", labels)
     for release, what in REFUSED:
         serve(c, release)
         code, _ = m.execute("systemctl start %s" % UPDATE_UNIT, timeout=1800)
@@ -192,7 +194,6 @@ CHECKS = [
     a_power_cut_during_an_update_leaves_a_whole_system_and_the_update_is_made_again,
 ]
 NAMES = [check.__name__ for check in CHECKS]
-EMPTY_SLOT_LABEL = "_empty"
 
 
 class SystemUpdateContext:
