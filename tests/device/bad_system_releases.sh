@@ -10,11 +10,12 @@
 #              its initramfs finds no root (rootdelay=3, not the three
 #              minutes it would wait otherwise) and boots again (panic=10),
 #              until its tries are spent
-#   unsigned   VERSION.3, its manifest without SHA256SUMS.gpg
-#   forged     VERSION.3, its manifest signed by a key the device does not know
-#   mismatch   VERSION.3, its manifest with another hash for the root image
-#   truncated  VERSION.3, its root image cut short after the manifest was
+#   unsigned   VERSION.5, its manifest without SHA256SUMS.gpg
+#   forged     VERSION.5, its manifest signed by a key the device does not know
+#   mismatch   VERSION.5, its manifest with another hash for the root image
+#   truncated  VERSION.5, its root image cut short after the manifest was
 #              made and signed, as a download or an upload cut short leaves it
+# (VERSION.3 and .4 are failing_system_releases.sh's.)
 set -euo pipefail
 next=$1 key=$2 out=$3
 manifest=$(dirname "$0")/../../dist/image/release_manifest.sh
@@ -40,7 +41,7 @@ as_version "$out/noroot" "$base.2"
 sed -i "/^options /s|root=PARTLABEL=[^ ]*|root=PARTLABEL=kt7_nowhere rootdelay=3|" "$out/noroot/kt7_$base.2.conf"
 "$manifest" "$out/noroot" "$key"
 
-bad=$base.3
+bad=$base.5
 as_version "$out/unsigned" "$bad"
 "$manifest" "$out/unsigned"
 

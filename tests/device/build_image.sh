@@ -20,8 +20,9 @@
 #    turned_initramfs.sh). Nothing of them is in the shipped disk's build.
 # 3. On Debian 13, the whole-system releases the tests update to, made from
 #    the tests' tree by the recipe's release.sh: OUT/releases/next, the next
-#    version (VERSION.1), and the bad ones made from it in OUT/releases/bad
-#    (bad_system_releases.sh). The tests' copy takes them from the release server
+#    version (VERSION.1), the bad ones made from it in OUT/releases/bad
+#    (bad_system_releases.sh), and in OUT/releases/failing the ones that boot
+#    but never get a loader's whole start (failing_system_releases.sh). The tests' copy takes them from the release server
 #    that the system-update checks run on the host (release_server.py,
 #    reached as http://10.0.2.100 through QEMU's user network), and checks
 #    them with RELEASE_KEY's public part. Its update timer is off: the
@@ -84,6 +85,8 @@ if [ "$suite" != bookworm ]; then
   echo "release_key=$release_key" >>"$out/releases.settings"
   echo "device image: the next whole-system release, $version.1"
   "$here/../../dist/image/release.sh" "$tree" "$out/releases.settings" "$out/releases/next" "$version.1"
+  echo "device image: the failing whole-system releases, $version.3 and $version.4"
+  "$here/failing_system_releases.sh" "$tree" "$out/releases.settings" "$out/releases/failing" "$version"
   rm "$out/releases.settings"
   "$here/bad_system_releases.sh" "$out/releases/next" "$release_key" "$out/releases/bad"
 fi

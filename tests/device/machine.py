@@ -573,6 +573,20 @@ class Machine:
             while_off()
         return self.start(reboots=reboots)
 
+    def reboot_by_itself(self, seconds, why, reboots=0):
+        """Waits up to `seconds` for the device to reboot by itself (QEMU
+        ends with 0 at the guest's reboot, -no-reboot), which `why` says,
+        then powers it on again: start()'s `reboots` and what it returns."""
+        try:
+            self.process.wait(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            raise MachineError("the device did not reboot by itself within %d s (%s)" % (seconds, why)) from None
+        code = self.process.returncode
+        self._stop_process()
+        if code != 0:
+            raise MachineError("QEMU ended with %d, not at a reboot of the device (%s; qemu.log)" % (code, why))
+        return self.start(reboots=reboots)
+
     def shutdown(self):
         """Ends the machine at the end of a run: QEMU ends cleanly and flushes
         its drive, then the disk's server ends."""

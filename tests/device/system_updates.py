@@ -1,14 +1,19 @@
-"""Whole-system updates on the tests' device: each check on a machine of its
-own, booted from a fresh copy of the tests' disk, with a network card that
-leads to the fleet's release server (release_server.py serving one of the
-release folders that build_image.sh made: the recipe's release.sh's next
-version, and the bad ones of bad_system_releases.sh). The update writes the
-next version into the empty root slot and its boot files onto the ESP,
-with the running system untouched; the next boot tries it, and a loader's
-whole start on it keeps it, while the version it came from stays bootable.
-A version that cannot get there is given up after its tries, and the old
-one boots by itself; a release that is not the fleet's whole and signed is
-refused with nothing written."""
+"""Whole-system updates on the tests' device: two machines, each booted from a
+fresh copy of the tests' disk, with a network card that leads to the fleet's
+release server (release_server.py serving one of the release folders that
+build_image.sh made: the recipe's release.sh's next version, the bad ones of
+bad_system_releases.sh and the failing ones of failing_system_releases.sh).
+The checks of one machine run in turn, each from where the one before left
+the device, as a device in the field goes from one update to the next.
+
+The update writes the next version into the other root slot and its boot
+files onto the ESP, with the running system untouched; the next boot tries
+it, and a loader's whole start on it keeps it, while the version it came
+from stays bootable. A version that cannot get there is given up, after its
+tries or at a trial boot's deadline, and the old one boots by itself; a
+newer version is still taken after that. A release that is not the fleet's
+whole and signed is refused with nothing written."""
+import glob
 import os
 import random
 import time
@@ -45,7 +50,19 @@ def listing(m, folder):
     return sorted(m.succeed("ls -1 %s" % q(folder)).split())
 
 
-def a_good_next_system_is_tried_then_kept_and_the_old_one_still_boots(c):
+def choose_an_application(m):
+    """The choice stored as the loader stores it, so that a boot's loader
+    starts the application by itself and makes its whole start."""
+    m.succeed("printf '%%s' %s >%s && chown kt7:kt7 %s" % (q(VALMORE), q(ROOT + "/config.txt"), q(ROOT + "/config.txt")))
+
+
+def a_good_next_system_is_kept_through_a_power_cut_at_its_blessing_and_the_old_one_still_boots(c):
+    """The next version, written by an update (made already where the check
+    before left it so), is tried at the next boot. Its power is cut at a
+    drawn moment from the loader's proof to a little after the blessing
+    that it leads to: the next boot is its next try, or its first steady
+    boot, with one entry for it, never one with a counter and one without.
+    It is kept, and the version it came from still boots."""
     m = c.machine
     serve(c, "next")
     before = system_status(m)
@@ -53,9 +70,7 @@ def a_good_next_system_is_tried_then_kept_and_the_old_one_still_boots(c):
     nxt = running + ".1"
     expect(before.get("SYSTEM_SLOT"), "kt7_" + running, "the slot the device boots, before the update")
     expect_that("SYSTEM_TRIAL" not in before, "no trial before the update", before)
-    # The choice stored as the loader stores it, so that the trial boot's
-    # loader starts the application by itself and makes its whole start.
-    m.succeed("printf '%%s' %s >%s && chown kt7:kt7 %s" % (q(VALMORE), q(ROOT + "/config.txt"), q(ROOT + "/config.txt")))
+    choose_an_application(m)
     begun = time.monotonic()
     m.succeed("systemctl start %s" % UPDATE_UNIT, timeout=1800)
     log("the update took %.0f s" % (time.monotonic() - begun))
@@ -74,9 +89,28 @@ def a_good_next_system_is_tried_then_kept_and_the_old_one_still_boots(c):
     log("the trial boot's status: %s" % trial)
     expect((trial["SYSTEM_VERSION"], trial.get("SYSTEM_SLOT"), trial.get("SYSTEM_TRIAL"), trial.get("SYSTEM_TRIES_LEFT")),
            (nxt, "kt7_" + nxt, nxt, "2"), "the first trial boot of the next version: version, slot, trial, tries left")
+    # The proof is published, then system-trial sees it (it looks every
+    # 2 s), boot-complete.target is reached and systemd-bless-boot mounts
+    # the ESP and renames the entry: all within a few seconds.
+    seed = random.randrange(1 << 32)
+    moment = random.Random(seed).uniform(0.0, 6.0)
+    m.wait_until_succeeds("test -e /run/kt7-system/proven", timeout=900, interval=0.2)
+    proven = time.monotonic() - m.power_on_time
+    time.sleep(moment)
+    m.power_cut()
+    m.start()
+    entries = listing(m, ENTRIES)
+    ours = [entry for entry in entries if entry == "kt7_%s.conf" % nxt or entry.startswith("kt7_%s+" % nxt)]
+    log("power cut %.1f s after the loader's proof (%.0f s after power on; seed %d): the entries then %s"
+        % (moment, proven, seed, entries))
+    expect(len(ours), 1, "entries of the new version after the cut (%s)" % entries)
+    expect_that(ours[0] in ("kt7_%s.conf" % nxt, "kt7_%s+1-2.conf" % nxt),
+                "the new version kept, or on its next try", entries)
+    expect(system_status(m)["SYSTEM_VERSION"], nxt, "the version booted after the cut")
     kept = poll_until(lambda: system_status(m), 900, "the trial kept after a loader's whole start",
-                      until=lambda status: status.get("SYSTEM_TRIAL_STATE") == "kept", interval=5)
-    log("the trial boot was kept %.0f s after power on" % (time.monotonic() - m.power_on_time))
+                      until=lambda status: status.get("SYSTEM_TRIAL_STATE") == "kept" or "SYSTEM_TRIAL" not in status,
+                      interval=5)
+    log("the new version was kept %.0f s after power on" % (time.monotonic() - m.power_on_time))
     expect(listing(m, ENTRIES), sorted(["kt7_%s.conf" % running, "kt7_%s.conf" % nxt]),
            "the boot entries once the trial is kept (no counter on the new one)")
     expect_that("SYSTEM_GIVEN_UP" not in kept, "no version given up", kept)
@@ -150,10 +184,70 @@ def a_power_cut_during_an_update_leaves_a_whole_system_and_the_update_is_made_ag
     else:
         expect(status.get("SYSTEM_NEXT"), None, "a version for the next boot without its entry")
     m.wait_for_unit("kt7-loader.service", timeout=300)
+    begun = time.monotonic()
     m.succeed("systemctl start %s" % UPDATE_UNIT, timeout=1800)
+    log("the update made again took %.0f s" % (time.monotonic() - begun))
     expect(listing(m, ENTRIES), sorted(["kt7_%s.conf" % running, "kt7_%s+3-0.conf" % nxt]),
            "the entries after the update made again")
     expect(system_status(m).get("SYSTEM_NEXT"), nxt, "the version the next boot tries")
+
+
+def release_version(c, release):
+    """The version of the release in this folder of the image's releases."""
+    entries = glob.glob(os.path.join(c.image, "releases", release, "kt7_*.conf"))
+    expect(len(entries), 1, "boot entries in the release %s" % release)
+    return os.path.basename(entries[0])[len("kt7_"):-len(".conf")]
+
+
+def given_up_at_its_deadline(c, release, reason):
+    """An update to a release of failing_system_releases.sh, whose system
+    boots but gets no loader's whole start: its trial boot gives its try up
+    at the deadline and boots again, and the old version boots, with the
+    status saying which version was given up and why. After a version
+    given up before (the machine's check before), it is the newer version
+    that the device still takes, in the slot of the one given up."""
+    m = c.machine
+    serve(c, release)
+    before = system_status(m)
+    running = before["SYSTEM_VERSION"]
+    version = release_version(c, release)
+    given_up = before.get("SYSTEM_GIVEN_UP")
+    choose_an_application(m)
+    m.succeed("systemctl start %s" % UPDATE_UNIT, timeout=1800)
+    expect(listing(m, ENTRIES), sorted(["kt7_%s.conf" % running, "kt7_%s+3-0.conf" % version]),
+           "the entries after the update" + (" (%s's given up replaced)" % given_up if given_up else ""))
+    labels = [label for label in listing(m, "/dev/disk/by-partlabel") if label.startswith("kt7_") or label == "_empty"]
+    expect(labels, sorted(["kt7_" + running, "kt7_" + version]), "the root slots after the update")
+    # Its last try: the three are counted by the check of a system that
+    # finds no root; here one deadline is waited for, not three.
+    last = "kt7_%s+1-2.conf" % version
+    m.succeed("mv %s/kt7_%s+3-0.conf %s/%s && sync" % (ENTRIES, version, ENTRIES, last))
+    m.reboot()
+    tried_at = m.power_on_time
+    trial = system_status(m)
+    log("the trial boot of %s: %s" % (version, trial))
+    expect((trial["SYSTEM_VERSION"], trial.get("SYSTEM_TRIAL"), trial.get("SYSTEM_TRIES_LEFT"),
+            trial.get("SYSTEM_TRIAL_STATE")), (version, version, "0", "waiting for a loader's whole start"),
+           "the trial boot: version, trial, tries left, its state")
+    m.reboot_by_itself(900, "the trial boot's deadline")
+    log("the trial boot of %s gave its try up %.0f s after its power on"
+        % (version, m.power_on_time - tried_at))
+    status = system_status(m)
+    log("after its deadline: %s" % status)
+    expect((status["SYSTEM_VERSION"], "SYSTEM_TRIAL" in status, status.get("SYSTEM_GIVEN_UP")), (running, False, version),
+           "the running version, a trial, the version given up")
+    expect_that(reason in status.get("SYSTEM_GIVEN_UP_REASON", ""), "why it was given up: %s" % reason, status)
+    expect(listing(m, ENTRIES), sorted(["kt7_%s.conf" % running, "kt7_%s+0-3.conf" % version]),
+           "the entries once its tries are spent")
+    m.wait_for_unit("kt7-loader.service", timeout=300)
+
+
+def a_system_whose_display_never_starts_is_given_up_at_its_deadline(c):
+    given_up_at_its_deadline(c, "failing/nodisplay", "its display (the X server) never started")
+
+
+def a_system_whose_loader_never_proves_itself_is_given_up_at_its_deadline(c):
+    given_up_at_its_deadline(c, "failing/noproof", "no loader made its whole start on it")
 
 
 # Each refused with the running system, the other slot's label and the ESP
@@ -187,13 +281,22 @@ def releases_that_are_not_the_fleets_whole_and_signed_are_refused_with_nothing_w
         m.succeed("systemctl reset-failed %s" % UPDATE_UNIT)
 
 
-CHECKS = [
-    a_good_next_system_is_tried_then_kept_and_the_old_one_still_boots,
-    a_system_that_finds_no_root_is_given_up_and_the_old_one_boots_by_itself,
-    releases_that_are_not_the_fleets_whole_and_signed_are_refused_with_nothing_written,
-    a_power_cut_during_an_update_leaves_a_whole_system_and_the_update_is_made_again,
+# The machines, each with its checks in the order they run on it: the first
+# refuses bad releases, is cut during an update and keeps the next version;
+# the second gives up one version after another and still takes the newer.
+MACHINES = [
+    [
+        releases_that_are_not_the_fleets_whole_and_signed_are_refused_with_nothing_written,
+        a_power_cut_during_an_update_leaves_a_whole_system_and_the_update_is_made_again,
+        a_good_next_system_is_kept_through_a_power_cut_at_its_blessing_and_the_old_one_still_boots,
+    ],
+    [
+        a_system_that_finds_no_root_is_given_up_and_the_old_one_boots_by_itself,
+        a_system_whose_display_never_starts_is_given_up_at_its_deadline,
+        a_system_whose_loader_never_proves_itself_is_given_up_at_its_deadline,
+    ],
 ]
-NAMES = [check.__name__ for check in CHECKS]
+NAMES = [check.__name__ for checks in MACHINES for check in checks]
 
 
 class SystemUpdateContext:
@@ -202,38 +305,50 @@ class SystemUpdateContext:
         self.image = image
 
 
+def new_machine(image, folder, arch, accelerator):
+    os.makedirs(folder, exist_ok=True)
+    machine = Machine(image, folder, arch)
+    machine.accelerator = accelerator
+    machine.records = None
+    machine.release_folder = os.path.join(folder, "served")
+    return machine
+
+
 def run_system_updates(image, workdir, arch, chosen, passed, failed, accelerator=None):
-    """The chosen checks, each on a machine of its own from a fresh copy of
-    the tests' disk, its release server serving the release it updates to.
-    A device of Debian 12 has none: its updates are apt's, in place."""
+    """The chosen checks, machine by machine, each machine from a fresh copy
+    of the tests' disk, its release server serving the release each check
+    updates to. After a failure the machine's next check gets a machine of
+    its own, from a fresh disk. A device of Debian 12 has none: its updates
+    are apt's, in place."""
     if not os.path.isdir(os.path.join(image, "releases")):
         log("no whole-system releases for this device's Debian release: its system-update checks do not apply")
         return
-    for number, check in enumerate(CHECKS, 1):
-        if check.__name__ not in chosen:
-            continue
-        begun = time.monotonic()
-        # Short: the machine's sockets are named in it.
-        folder = os.path.join(workdir, str(number))
-        os.makedirs(folder, exist_ok=True)
-        machine = Machine(image, folder, arch)
-        machine.accelerator = accelerator
-        machine.records = None
-        machine.release_folder = os.path.join(folder, "served")
-        context = SystemUpdateContext(machine, image)
-        serve(context, "next")
-        try:
-            machine.start()
-            check(context)
-            passed.append(check.__name__)
-            log("PASS %s (%.0f s)" % (check.__name__, time.monotonic() - begun))
-        except Exception:  # noqa: BLE001 - every failure is reported, then the next check runs
-            failed.append(check.__name__)
-            log("FAIL %s (%.0f s)\n%s" % (check.__name__, time.monotonic() - begun, traceback.format_exc()))
-            if machine.process is not None and machine.process.poll() is None:
-                code, text = machine.execute("journalctl -b -o short-monotonic --no-pager", timeout=120)
-                with open(os.path.join(folder, "journal.txt"), "w") as f:
-                    f.write(text)
-                log("the device's journal: %s" % os.path.join(folder, "journal.txt"))
-        finally:
+    for number, checks in enumerate(MACHINES, 1):
+        checks = [check for check in checks if check.__name__ in chosen]
+        machine = None
+        for turn, check in enumerate(checks, 1):
+            begun = time.monotonic()
+            # Short: the machine's sockets are named in it.
+            folder = os.path.join(workdir, "%d.%d" % (number, turn))
+            try:
+                if machine is None:
+                    machine = new_machine(image, folder, arch, accelerator)
+                    context = SystemUpdateContext(machine, image)
+                    serve(context, "next")
+                    machine.start()
+                check(context)
+                passed.append(check.__name__)
+                log("PASS %s (%.0f s)" % (check.__name__, time.monotonic() - begun))
+            except Exception:  # noqa: BLE001 - every failure is reported, then the next check runs
+                failed.append(check.__name__)
+                log("FAIL %s (%.0f s)\n%s" % (check.__name__, time.monotonic() - begun, traceback.format_exc()))
+                if machine is not None and machine.process is not None and machine.process.poll() is None:
+                    code, text = machine.execute("journalctl -b -o short-monotonic --no-pager", timeout=120)
+                    with open(os.path.join(machine.workdir, "journal.txt"), "w") as f:
+                        f.write(text)
+                    log("the device's journal: %s" % os.path.join(machine.workdir, "journal.txt"))
+                if machine is not None:
+                    machine.shutdown()
+                machine = None
+        if machine is not None:
             machine.shutdown()
