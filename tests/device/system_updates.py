@@ -50,6 +50,23 @@ def listing(m, folder):
     return sorted(m.succeed("ls -1 %s" % q(folder)).split())
 
 
+def release_sums(c, release):
+    """The release's files and their SHA-256, from its SHA256SUMS."""
+    with open(os.path.join(c.image, "releases", release, "SHA256SUMS")) as f:
+        return {name: digest for digest, name in (line.split() for line in f if line.strip())}
+
+
+def whole_on_the_esp(c, m, release, files):
+    """Whether these files on the ESP (path under /boot/efi: the release's
+    name) are each the release's, byte for byte: a name that a cut left
+    empty or short is no file of the release."""
+    sums = release_sums(c, release)
+    seen = m.succeed("cd /boot/efi && sha256sum %s" % " ".join(q(path) for path in sorted(files)))
+    digests = {path: digest for digest, path in (line.split() for line in seen.splitlines())}
+    expect({path: digests.get(path) for path in files}, {path: sums[name] for path, name in files.items()},
+           "the new version's files on the ESP, each as its release has it")
+
+
 def choose_an_application(m):
     """The choice stored as the loader stores it, so that a boot's loader
     starts the application by itself and makes its whole start."""
@@ -106,6 +123,7 @@ def a_good_next_system_is_kept_through_a_power_cut_at_its_blessing_and_the_old_o
     expect(len(ours), 1, "entries of the new version after the cut (%s)" % entries)
     expect_that(ours[0] in ("kt7_%s.conf" % nxt, "kt7_%s+1-2.conf" % nxt),
                 "the new version kept, or on its next try", entries)
+    whole_on_the_esp(c, m, "next", {"loader/entries/" + ours[0]: "kt7_%s.conf" % nxt})
     expect(system_status(m)["SYSTEM_VERSION"], nxt, "the version booted after the cut")
     kept = poll_until(lambda: system_status(m), 900, "the trial kept after a loader's whole start",
                       until=lambda status: status.get("SYSTEM_TRIAL_STATE") == "kept" or "SYSTEM_TRIAL" not in status,
@@ -177,6 +195,12 @@ def a_power_cut_during_an_update_leaves_a_whole_system_and_the_update_is_made_ag
     labels = listing(m, "/dev/disk/by-partlabel")
     expect(status["SYSTEM_VERSION"], running, "the version booted after the cut")
     expect_that("kt7_%s.conf" % running in entries, "the running version's entry", entries)
+    # Each of the new version's files is there whole or not at all.
+    written = {"kt7/" + name: name for name in files if name.startswith("kt7_%s." % nxt)}
+    if "kt7_%s+3-0.conf" % nxt in entries:
+        written["loader/entries/kt7_%s+3-0.conf" % nxt] = "kt7_%s.conf" % nxt
+    if written:
+        whole_on_the_esp(c, m, "next", written)
     if "kt7_%s+3-0.conf" % nxt in entries:
         # The entry comes last: all it names is there.
         expect_that("kt7_" + nxt in labels and all("kt7_%s.%s" % (nxt, kind) in files for kind in ("vmlinuz", "initrd")),
