@@ -10,10 +10,13 @@
 #              its initramfs finds no root (rootdelay=3, not the three
 #              minutes it would wait otherwise) and boots again (panic=10),
 #              until its tries are spent
-#   unsigned   VERSION.5, its manifest without SHA256SUMS.gpg
-#   forged     VERSION.5, its manifest signed by a key the device does not know
-#   mismatch   VERSION.5, its manifest with another hash for the root image
-#   truncated  VERSION.5, its root image cut short after the manifest was
+#   panic      VERSION.5, whose first process ends at once (init=/bin/true,
+#              as a system whose init cannot run): its kernel panics and
+#              boots again (panic=10)
+#   unsigned   VERSION.9, its manifest without SHA256SUMS.gpg
+#   forged     VERSION.9, its manifest signed by a key the device does not know
+#   mismatch   VERSION.9, its manifest with another hash for the root image
+#   truncated  VERSION.9, its root image cut short after the manifest was
 #              made and signed, as a download or an upload cut short leaves it
 # (VERSION.3 and .4 are failing_system_releases.sh's.)
 set -euo pipefail
@@ -41,7 +44,11 @@ as_version "$out/noroot" "$base.2"
 sed -i "/^options /s|root=PARTLABEL=[^ ]*|root=PARTLABEL=kt7_nowhere rootdelay=3|" "$out/noroot/kt7_$base.2.conf"
 "$manifest" "$out/noroot" "$key"
 
-bad=$base.5
+as_version "$out/panic" "$base.5"
+sed -i "/^options /s|$| init=/bin/true|" "$out/panic/kt7_$base.5.conf"
+"$manifest" "$out/panic" "$key"
+
+bad=$base.9
 as_version "$out/unsigned" "$bad"
 "$manifest" "$out/unsigned"
 

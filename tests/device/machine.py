@@ -45,6 +45,7 @@ import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 
 import boot_disk
@@ -61,6 +62,9 @@ POINTER_MAXIMUM = 0x7FFF
 # A QMP answer that takes longer means QEMU is stuck.
 QMP_TIMEOUT = 30
 
+# How long a device whose kernel panicked may take to reboot by itself (its
+# entry's panic=10, and the time to get there under emulation).
+PANIC_REBOOT_SECONDS = 60
 # How long a boot under KVM may take to the test shell before the next accelerator is tried.
 KVM_BOOT_SECONDS = 40
 
@@ -223,7 +227,10 @@ ARCHITECTURES = {
 
 
 def log(message):
-    print("[device] " + message, flush=True)
+    # Machines that run side by side say which one speaks.
+    thread = threading.current_thread()
+    tag = "" if thread is threading.main_thread() else "(%s) " % thread.name
+    print("[device] " + tag + message, flush=True)
 
 
 class Machine:
@@ -274,6 +281,8 @@ class Machine:
         self.console_at_power_on = 0
         self.panicked_at_boot = False
         self.rebooted_by_itself = False
+        # How many more times this start lets the device reboot by itself.
+        self.reboots_left = 0
         self.kernel_seen_time = None
         self.kernel_seen_within = None
         self.kernel_options = []
@@ -348,6 +357,7 @@ class Machine:
         candidates = [self.accelerator] if self.accelerator else self._usable_accelerators()
         booted = False
         power_ons = 0
+        self.reboots_left = reboots
         for accelerator in candidates:
             # Software emulation now and then runs the guest kernel's own
             # code patching wrong (seen: an int3 oops in sched_clock_cpu 3 s
@@ -357,8 +367,8 @@ class Machine:
             while True:
                 booted = self._power_on(accelerator)
                 power_ons += 1
-                if not booted and self.rebooted_by_itself and reboots > 0:
-                    reboots -= 1
+                if not booted and self.rebooted_by_itself and self.reboots_left > 0:
+                    self.reboots_left -= 1
                     log("the device rebooted by itself before its shell answered: powered on again")
                     continue
                 attempt += 1
@@ -510,6 +520,13 @@ class Machine:
                 self.process.wait(timeout=5)
             except subprocess.TimeoutExpired:
                 pass
+            # A device that may reboot by itself gets the time its
+            # kernel's panic= gives it.
+            if self.panicked_at_boot and self.reboots_left > 0:
+                try:
+                    self.process.wait(timeout=PANIC_REBOOT_SECONDS)
+                except subprocess.TimeoutExpired:
+                    pass
             reason = "QEMU ended" if self.process.poll() is not None else str(error)
             # A reboot of the guest ends QEMU with 0 (-no-reboot).
             self.rebooted_by_itself = self.process.poll() == 0

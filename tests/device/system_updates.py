@@ -16,6 +16,7 @@ whole and signed is refused with nothing written."""
 import glob
 import os
 import random
+import threading
 import time
 import traceback
 
@@ -223,13 +224,13 @@ def release_version(c, release):
     return os.path.basename(entries[0])[len("kt7_"):-len(".conf")]
 
 
-def given_up_at_its_deadline(c, release, reason):
-    """An update to a release of failing_system_releases.sh, whose system
-    boots but gets no loader's whole start: its trial boot gives its try up
-    at the deadline and boots again, and the old version boots, with the
-    status saying which version was given up and why. After a version
-    given up before (the machine's check before), it is the newer version
-    that the device still takes, in the slot of the one given up."""
+def updated_to_its_last_try(c, release):
+    """An update to this release, whose entry is then set to its last try:
+    the three tries are counted by the check of a system that finds no
+    root, and the others here wait for one failed boot, not three. After a
+    version given up before (a check before on the machine), it is the
+    newer version that the device still takes, in the slot of the one given
+    up. Returns the running version and the one on trial."""
     m = c.machine
     serve(c, release)
     before = system_status(m)
@@ -242,10 +243,47 @@ def given_up_at_its_deadline(c, release, reason):
            "the entries after the update" + (" (%s's given up replaced)" % given_up if given_up else ""))
     labels = [label for label in listing(m, "/dev/disk/by-partlabel") if label.startswith("kt7_") or label == "_empty"]
     expect(labels, sorted(["kt7_" + running, "kt7_" + version]), "the root slots after the update")
-    # Its last try: the three are counted by the check of a system that
-    # finds no root; here one deadline is waited for, not three.
-    last = "kt7_%s+1-2.conf" % version
-    m.succeed("mv %s/kt7_%s+3-0.conf %s/%s && sync" % (ENTRIES, version, ENTRIES, last))
+    m.succeed("mv %s/kt7_%s+3-0.conf %s/kt7_%s+1-2.conf && sync" % (ENTRIES, version, ENTRIES, version))
+    return running, version
+
+
+def back_on(m, running, version, reason):
+    """The old version booted by itself, the one tried given up and why."""
+    status = system_status(m)
+    log("after the try of %s: %s" % (version, status))
+    expect((status["SYSTEM_VERSION"], "SYSTEM_TRIAL" in status, status.get("SYSTEM_GIVEN_UP")), (running, False, version),
+           "the running version, a trial, the version given up")
+    expect_that(reason in status.get("SYSTEM_GIVEN_UP_REASON", ""), "why it was given up: %s" % reason, status)
+    expect(listing(m, ENTRIES), sorted(["kt7_%s.conf" % running, "kt7_%s+0-3.conf" % version]),
+           "the entries once its tries are spent")
+    m.wait_for_unit("kt7-loader.service", timeout=300)
+
+
+def a_system_whose_kernel_panics_is_given_up_and_the_old_one_boots_by_itself(c):
+    """Its first process ends at once: the kernel panics and, by the entry's
+    panic=, boots again, into the old version."""
+    m = c.machine
+    running, version = updated_to_its_last_try(c, "bad/panic")
+    with open(m.console_log, "rb") as f:
+        f.seek(0, os.SEEK_END)
+        console_before = f.tell()
+    power_ons = m.reboot(reboots=1)
+    expect(power_ons, 2, "power ons until the shell answered: the new version's last try, then the old one")
+    with open(m.console_log, "rb") as f:
+        f.seek(console_before)
+        console = f.read().decode(errors="replace")
+    expect_that("Kernel panic - not syncing" in console, "the new version's kernel panicked (console.log)",
+                console[-2000:])
+    back_on(m, running, version, "never came far enough")
+
+
+def given_up_at_its_deadline(c, release, reason):
+    """A release of failing_system_releases.sh, whose system boots but gets
+    no loader's whole start: its trial boot gives its try up at the
+    deadline and boots again, and the old version boots, with the status
+    saying which version was given up and why."""
+    m = c.machine
+    running, version = updated_to_its_last_try(c, release)
     m.reboot()
     tried_at = m.power_on_time
     trial = system_status(m)
@@ -254,16 +292,8 @@ def given_up_at_its_deadline(c, release, reason):
             trial.get("SYSTEM_TRIAL_STATE")), (version, version, "0", "waiting for a loader's whole start"),
            "the trial boot: version, trial, tries left, its state")
     m.reboot_by_itself(900, "the trial boot's deadline")
-    log("the trial boot of %s gave its try up %.0f s after its power on"
-        % (version, m.power_on_time - tried_at))
-    status = system_status(m)
-    log("after its deadline: %s" % status)
-    expect((status["SYSTEM_VERSION"], "SYSTEM_TRIAL" in status, status.get("SYSTEM_GIVEN_UP")), (running, False, version),
-           "the running version, a trial, the version given up")
-    expect_that(reason in status.get("SYSTEM_GIVEN_UP_REASON", ""), "why it was given up: %s" % reason, status)
-    expect(listing(m, ENTRIES), sorted(["kt7_%s.conf" % running, "kt7_%s+0-3.conf" % version]),
-           "the entries once its tries are spent")
-    m.wait_for_unit("kt7-loader.service", timeout=300)
+    log("the trial boot of %s gave its try up %.0f s after its power on" % (version, m.power_on_time - tried_at))
+    back_on(m, running, version, reason)
 
 
 def a_system_whose_display_never_starts_is_given_up_at_its_deadline(c):
@@ -318,6 +348,7 @@ MACHINES = [
         a_system_that_finds_no_root_is_given_up_and_the_old_one_boots_by_itself,
         a_system_whose_display_never_starts_is_given_up_at_its_deadline,
         a_system_whose_loader_never_proves_itself_is_given_up_at_its_deadline,
+        a_system_whose_kernel_panics_is_given_up_and_the_old_one_boots_by_itself,
     ],
 ]
 NAMES = [check.__name__ for checks in MACHINES for check in checks]
@@ -338,41 +369,55 @@ def new_machine(image, folder, arch, accelerator):
     return machine
 
 
+def run_machine(image, folder, arch, checks, passed, failed, accelerator):
+    """One machine's checks in turn, from a fresh copy of the tests' disk.
+    After a failure the next check gets a machine of its own, from a fresh
+    disk."""
+    machine = None
+    for turn, check in enumerate(checks, 1):
+        begun = time.monotonic()
+        try:
+            if machine is None:
+                # Short: the machine's sockets are named in it.
+                machine = new_machine(image, "%s.%d" % (folder, turn), arch, accelerator)
+                context = SystemUpdateContext(machine, image)
+                serve(context, "next")
+                machine.start()
+            check(context)
+            passed.append(check.__name__)
+            log("PASS %s (%.0f s)" % (check.__name__, time.monotonic() - begun))
+        except Exception:  # noqa: BLE001 - every failure is reported, then the next check runs
+            failed.append(check.__name__)
+            log("FAIL %s (%.0f s)\n%s" % (check.__name__, time.monotonic() - begun, traceback.format_exc()))
+            if machine is not None and machine.process is not None and machine.process.poll() is None:
+                code, text = machine.execute("journalctl -b -o short-monotonic --no-pager", timeout=120)
+                with open(os.path.join(machine.workdir, "journal.txt"), "w") as f:
+                    f.write(text)
+                log("the device's journal: %s" % os.path.join(machine.workdir, "journal.txt"))
+            if machine is not None:
+                machine.shutdown()
+            machine = None
+    if machine is not None:
+        machine.shutdown()
+
+
 def run_system_updates(image, workdir, arch, chosen, passed, failed, accelerator=None):
-    """The chosen checks, machine by machine, each machine from a fresh copy
-    of the tests' disk, its release server serving the release each check
-    updates to. After a failure the machine's next check gets a machine of
-    its own, from a fresh disk. A device of Debian 12 has none: its updates
-    are apt's, in place."""
+    """The chosen checks, on their machines. The machines run side by side:
+    most of their time is the devices' own waits (a download, a boot, a
+    trial's deadline), and each has its own disk, network and release
+    server. A device of Debian 12 has none: its updates are apt's, in
+    place."""
     if not os.path.isdir(os.path.join(image, "releases")):
         log("no whole-system releases for this device's Debian release: its system-update checks do not apply")
         return
+    machines = []
     for number, checks in enumerate(MACHINES, 1):
         checks = [check for check in checks if check.__name__ in chosen]
-        machine = None
-        for turn, check in enumerate(checks, 1):
-            begun = time.monotonic()
-            # Short: the machine's sockets are named in it.
-            folder = os.path.join(workdir, "%d.%d" % (number, turn))
-            try:
-                if machine is None:
-                    machine = new_machine(image, folder, arch, accelerator)
-                    context = SystemUpdateContext(machine, image)
-                    serve(context, "next")
-                    machine.start()
-                check(context)
-                passed.append(check.__name__)
-                log("PASS %s (%.0f s)" % (check.__name__, time.monotonic() - begun))
-            except Exception:  # noqa: BLE001 - every failure is reported, then the next check runs
-                failed.append(check.__name__)
-                log("FAIL %s (%.0f s)\n%s" % (check.__name__, time.monotonic() - begun, traceback.format_exc()))
-                if machine is not None and machine.process is not None and machine.process.poll() is None:
-                    code, text = machine.execute("journalctl -b -o short-monotonic --no-pager", timeout=120)
-                    with open(os.path.join(machine.workdir, "journal.txt"), "w") as f:
-                        f.write(text)
-                    log("the device's journal: %s" % os.path.join(machine.workdir, "journal.txt"))
-                if machine is not None:
-                    machine.shutdown()
-                machine = None
-        if machine is not None:
-            machine.shutdown()
+        if checks:
+            machines.append(threading.Thread(
+                target=run_machine, name="system updates %d" % number,
+                args=(image, os.path.join(workdir, str(number)), arch, checks, passed, failed, accelerator)))
+    for machine in machines:
+        machine.start()
+    for machine in machines:
+        machine.join()
