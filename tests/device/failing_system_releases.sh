@@ -13,7 +13,7 @@
 #   noproof    BASE.4, on which display and loader run but the loader's proof
 #              of its whole start never reaches the system: the runtime
 #              folder it is published in is not made
-# Each carries a trial deadline of its own (90 s and 180 s of uptime, where
+# Each carries a trial deadline of its own (90 s and 240 s of uptime, where
 # the system's is 600 s), so that a check waits one deadline of minutes: a
 # timer drop-in in these releases' roots only. The noproof deadline leaves
 # its loader the time to come up, so that it is given up for the proof.
@@ -42,7 +42,7 @@ grep -q '^d /run/kt7-system ' "$tmpfiles" ||
   { echo "failing_system_releases.sh: $tmpfiles makes no /run/kt7-system" >&2; exit 1; }
 cp -a "$tmpfiles" "$put_back/tmpfiles"
 sed -i '/^d \/run\/kt7-system /d' "$tmpfiles"
-with_deadline 180
+with_deadline 240
 "$release" "$tree" "$settings" "$out/noproof" "$base.4"
 mv "$put_back/tmpfiles" "$tmpfiles"
 

@@ -253,6 +253,7 @@ class Machine:
         self.panel_options = []
         self.initrd = None
         self.memory_mib = memory_mib
+        self.processors = 2
         # A folder served as the fleet's release server (release_server.py),
         # the machine's only network: None for a machine with no network card.
         self.release_folder = None
@@ -306,7 +307,7 @@ class Machine:
             [self.arch.qemu]
             + self.arch.machine
             + ["-accel", accelerator + (",thread=multi" if accelerator == "tcg" else "")]
-            + ["-smp", "2", "-m", str(self.memory_mib), "-nodefaults", "-display", "none", "-no-reboot"]
+            + ["-smp", str(self.processors), "-m", str(self.memory_mib), "-nodefaults", "-display", "none", "-no-reboot"]
             + ["-device", "%s,id=video0,xres=%d,yres=%d" % (self.video, width, height)]
             + ["-device", "qemu-xhci", "-device", "usb-kbd,display=video0", "-device", "usb-tablet,display=video0"]
             # The disk behind its volatile cache (nbdkit, see the module's

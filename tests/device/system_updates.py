@@ -69,9 +69,11 @@ def whole_on_the_esp(c, m, release, files):
 
 
 def choose_an_application(m):
-    """The choice stored as the loader stores it, so that a boot's loader
-    starts the application by itself and makes its whole start."""
-    m.succeed("printf '%%s' %s >%s && chown kt7:kt7 %s" % (q(VALMORE), q(ROOT + "/config.txt"), q(ROOT + "/config.txt")))
+    """The choice stored as the loader stores it, and flushed, so that the
+    next boot's loader starts the application by itself and makes its whole
+    start."""
+    m.succeed("printf '%%s' %s >%s && chown kt7:kt7 %s && sync"
+              % (q(VALMORE), q(ROOT + "/config.txt"), q(ROOT + "/config.txt")))
 
 
 def a_good_next_system_is_kept_through_a_power_cut_at_its_blessing_and_the_old_one_still_boots(c):
@@ -84,25 +86,30 @@ def a_good_next_system_is_kept_through_a_power_cut_at_its_blessing_and_the_old_o
     m = c.machine
     serve(c, "next")
     before = system_status(m)
-    running = before["SYSTEM_VERSION"]
-    nxt = running + ".1"
-    expect(before.get("SYSTEM_SLOT"), "kt7_" + running, "the slot the device boots, before the update")
-    expect_that("SYSTEM_TRIAL" not in before, "no trial before the update", before)
-    choose_an_application(m)
-    begun = time.monotonic()
-    m.succeed("systemctl start %s" % UPDATE_UNIT, timeout=1800)
-    log("the update took %.0f s" % (time.monotonic() - begun))
-    labels = listing(m, "/dev/disk/by-partlabel")
-    expect([label for label in labels if label.startswith("kt7_") or label == "_empty"],
-           sorted(["kt7_" + running, "kt7_" + nxt]), "the root slots after the update")
-    expect(listing(m, ENTRIES), sorted(["kt7_%s.conf" % running, "kt7_%s+3-0.conf" % nxt]),
-           "the boot entries after the update")
-    boot_files = listing(m, "/boot/efi/kt7")
-    for name in ("kt7_%s.vmlinuz" % nxt, "kt7_%s.initrd" % nxt):
-        expect_that(name in boot_files, "%s on the ESP" % name, boot_files)
-    expect(system_status(m).get("SYSTEM_NEXT"), nxt, "the version the next boot tries")
-
-    m.reboot()
+    nxt = release_version(c, "next")
+    if before.get("SYSTEM_TRIAL") == nxt:
+        # Where the power cut of the check before came after the update.
+        log("the next version is on its first try already")
+        running = [entry for entry in listing(m, ENTRIES) if not entry.startswith("kt7_%s+" % nxt)][0][4:-5]
+    else:
+        running = before["SYSTEM_VERSION"]
+        expect(before.get("SYSTEM_SLOT"), "kt7_" + running, "the slot the device boots, before the update")
+        expect_that("SYSTEM_TRIAL" not in before, "no trial before the update", before)
+        begun = time.monotonic()
+        m.succeed("systemctl start %s" % UPDATE_UNIT, timeout=1800)
+        log("the update took %.0f s" % (time.monotonic() - begun))
+        labels = listing(m, "/dev/disk/by-partlabel")
+        expect([label for label in labels if label.startswith("kt7_") or label == "_empty"],
+               sorted(["kt7_" + running, "kt7_" + nxt]), "the root slots after the update")
+        expect(listing(m, ENTRIES), sorted(["kt7_%s.conf" % running, "kt7_%s+3-0.conf" % nxt]),
+               "the boot entries after the update")
+        boot_files = listing(m, "/boot/efi/kt7")
+        for name in ("kt7_%s.vmlinuz" % nxt, "kt7_%s.initrd" % nxt):
+            expect_that(name in boot_files, "%s on the ESP" % name, boot_files)
+        expect(system_status(m).get("SYSTEM_NEXT"), nxt, "the version the next boot tries")
+    if before.get("SYSTEM_TRIAL") != nxt:
+        choose_an_application(m)
+        m.reboot()
     trial = system_status(m)
     log("the trial boot's status: %s" % trial)
     expect((trial["SYSTEM_VERSION"], trial.get("SYSTEM_SLOT"), trial.get("SYSTEM_TRIAL"), trial.get("SYSTEM_TRIES_LEFT")),
@@ -173,13 +180,16 @@ def a_system_that_finds_no_root_is_given_up_and_the_old_one_boots_by_itself(c):
 
 
 def a_power_cut_during_an_update_leaves_a_whole_system_and_the_update_is_made_again(c):
-    """A cut at a drawn moment of the update, from its first download to
-    its last file on the ESP: the next boot is the old version's, or the
-    new one's with all it names; never a mix. Then the update runs whole."""
+    """A cut at a drawn moment of the update, from its first download to a
+    little after its last file on the ESP: each of the new version's files
+    there is whole or absent. The next boot is the old version's, and the
+    update is then made again; or, where the cut came after the entry was
+    whole, the new version's first try, with all its entry names."""
     m = c.machine
     serve(c, "next")
     running = system_status(m)["SYSTEM_VERSION"]
-    nxt = running + ".1"
+    nxt = release_version(c, "next")
+    choose_an_application(m)
     seed = random.randrange(1 << 32)
     # The update takes about 50 s under emulation: a moment within it, or
     # just after its last write.
@@ -194,20 +204,23 @@ def a_power_cut_during_an_update_leaves_a_whole_system_and_the_update_is_made_ag
     entries = listing(m, ENTRIES)
     files = listing(m, "/boot/efi/kt7")
     labels = listing(m, "/dev/disk/by-partlabel")
-    expect(status["SYSTEM_VERSION"], running, "the version booted after the cut")
     expect_that("kt7_%s.conf" % running in entries, "the running version's entry", entries)
-    # Each of the new version's files is there whole or not at all.
+    ours = [entry for entry in entries if entry.startswith("kt7_%s+" % nxt)]
     written = {"kt7/" + name: name for name in files if name.startswith("kt7_%s." % nxt)}
-    if "kt7_%s+3-0.conf" % nxt in entries:
-        written["loader/entries/kt7_%s+3-0.conf" % nxt] = "kt7_%s.conf" % nxt
+    written.update({"loader/entries/" + entry: "kt7_%s.conf" % nxt for entry in ours})
     if written:
         whole_on_the_esp(c, m, "next", written)
-    if "kt7_%s+3-0.conf" % nxt in entries:
+    if ours:
         # The entry comes last: all it names is there.
         expect_that("kt7_" + nxt in labels and all("kt7_%s.%s" % (nxt, kind) in files for kind in ("vmlinuz", "initrd")),
                     "the new version's slot, kernel and initramfs beside its entry", (labels, files))
-    else:
-        expect(status.get("SYSTEM_NEXT"), None, "a version for the next boot without its entry")
+    if status["SYSTEM_VERSION"] == nxt:
+        log("the cut came after the update had made the new version whole: this boot is its first try")
+        expect((ours, status.get("SYSTEM_TRIAL"), status.get("SYSTEM_TRIES_LEFT")),
+               (["kt7_%s+2-1.conf" % nxt], nxt, "2"), "the new version's first try: its entry, trial, tries left")
+        return
+    expect((status["SYSTEM_VERSION"], ours, status.get("SYSTEM_NEXT")), (running, [], None),
+           "the version booted after the cut, an entry of the new version, a version for the next boot")
     m.wait_for_unit("kt7-loader.service", timeout=300)
     begun = time.monotonic()
     m.succeed("systemctl start %s" % UPDATE_UNIT, timeout=1800)
@@ -336,19 +349,20 @@ def releases_that_are_not_the_fleets_whole_and_signed_are_refused_with_nothing_w
 
 
 # The machines, each with its checks in the order they run on it: the first
-# refuses bad releases, is cut during an update and keeps the next version;
-# the second gives up one version after another and still takes the newer.
+# refuses bad releases, is cut during an update and keeps the next version,
+# then gives up a newer one; the second gives up one version after another
+# and still takes the newer. About as long as each other, side by side.
 MACHINES = [
     [
         releases_that_are_not_the_fleets_whole_and_signed_are_refused_with_nothing_written,
         a_power_cut_during_an_update_leaves_a_whole_system_and_the_update_is_made_again,
         a_good_next_system_is_kept_through_a_power_cut_at_its_blessing_and_the_old_one_still_boots,
+        a_system_whose_kernel_panics_is_given_up_and_the_old_one_boots_by_itself,
     ],
     [
         a_system_that_finds_no_root_is_given_up_and_the_old_one_boots_by_itself,
         a_system_whose_display_never_starts_is_given_up_at_its_deadline,
         a_system_whose_loader_never_proves_itself_is_given_up_at_its_deadline,
-        a_system_whose_kernel_panics_is_given_up_and_the_old_one_boots_by_itself,
     ],
 ]
 NAMES = [check.__name__ for checks in MACHINES for check in checks]
@@ -364,6 +378,11 @@ def new_machine(image, folder, arch, accelerator):
     os.makedirs(folder, exist_ok=True)
     machine = Machine(image, folder, arch)
     machine.accelerator = accelerator
+    # One processor each, so that the two machines side by side have a
+    # core each; and software emulation's wrong runs of the kernel's code
+    # patching (machine.py), which need a second processor, cannot spend a
+    # try of a counted boot.
+    machine.processors = 1
     machine.records = None
     machine.release_folder = os.path.join(folder, "served")
     return machine
