@@ -22,7 +22,8 @@
 #    the tests' tree by the recipe's release.sh: OUT/releases/next, the next
 #    version (VERSION.1), the bad ones made from it in OUT/releases/bad
 #    (bad_system_releases.sh), and in OUT/releases/failing the ones that boot
-#    but never get a loader's whole start (failing_system_releases.sh). The tests' copy takes them from the release server
+#    but never get a loader's whole start (failing_system_releases.sh). The
+#    tests' copy takes them from the release server
 #    that the system-update checks run on the host (release_server.py,
 #    reached as http://10.0.2.100 through QEMU's user network), and checks
 #    them with RELEASE_KEY's public part. Its update timer is off: the
