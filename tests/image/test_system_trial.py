@@ -1,8 +1,10 @@
 """The system's status as system-trial reports it, from the facts it reads:
 the boot loader's variables, the entries' names on the ESP (which hold their
 tries), the running system's version and command line, and the record of
-the last given-up try."""
+the last given-up try; and the reason a trial boot's deadline records, from
+what its units got to (systemctl and journalctl stand-ins answer for them)."""
 import os
+import re
 import struct
 import subprocess
 import tempfile
@@ -17,6 +19,7 @@ class Device:
     """The files system-trial reads, for a device running VERSION."""
 
     def __init__(self, version):
+        self.version = version
         self.dir = tempfile.TemporaryDirectory()
         self.path = self.dir.name
         for folder in ("efivars", "entries", "records"):
@@ -37,16 +40,43 @@ class Device:
             f.write(struct.pack("<I", 6) + (path + "\0").encode("utf-16-le"))
 
     def status(self):
-        environment = dict(os.environ, KT7_SYSTEM_EFIVARS=os.path.join(self.path, "efivars"),
+        result = subprocess.run(["sh", SYSTEM_TRIAL, "status"], env=self.environment(), capture_output=True,
+                                text=True, check=True)
+        return dict(line.split("=", 1) for line in result.stdout.splitlines())
+
+    def environment(self, **more):
+        return dict(os.environ, KT7_SYSTEM_EFIVARS=os.path.join(self.path, "efivars"),
                            KT7_SYSTEM_ENTRIES=os.path.join(self.path, "entries"),
                            KT7_SYSTEM_RECORDS=os.path.join(self.path, "records"),
                            KT7_SYSTEM_LAST_UPDATE=os.path.join(self.path, "last-update"),
                            KT7_SYSTEM_OS_RELEASE=os.path.join(self.path, "os-release"),
                            KT7_SYSTEM_COMMAND_LINE=os.path.join(self.path, "cmdline"),
-                           KT7_SYSTEM_GUARD_STATUS=os.path.join(self.path, "guard-status"))
-        result = subprocess.run(["sh", SYSTEM_TRIAL, "status"], env=environment, capture_output=True, text=True,
-                                check=True)
-        return dict(line.split("=", 1) for line in result.stdout.splitlines())
+                    KT7_SYSTEM_GUARD_STATUS=os.path.join(self.path, "guard-status"), **more)
+
+    def deadline(self, active, display_failed):
+        """system-trial deadline on a trial boot whose units in `active`
+        are active, the display's having failed in this boot or not: the
+        record it leaves, and whether it rebooted."""
+        tools = os.path.join(self.path, "tools")
+        os.makedirs(tools)
+        calls = os.path.join(self.path, "calls")
+        self.write("tools/systemctl", """#!/bin/sh
+case $1 in
+is-active) for unit in $ACTIVE_UNITS; do [ "$unit" != "$3" ] || exit 0; done; exit 3 ;;
+*) echo "systemctl $*" >>%s ;;
+esac
+""" % calls)
+        failure = "echo \"kt7-loader-display.service: Failed with result 'exit-code'.\""
+        self.write("tools/journalctl", "#!/bin/sh\n%s\n" % (failure if display_failed else "true"))
+        for tool in ("systemctl", "journalctl"):
+            os.chmod(os.path.join(tools, tool), 0o755)
+        self.booted_counted("kt7_%s+0-3.conf" % self.version)
+        subprocess.run(["sh", SYSTEM_TRIAL, "deadline"], check=True, capture_output=True, text=True,
+                       env=self.environment(PATH=tools + ":" + os.environ["PATH"], ACTIVE_UNITS=" ".join(active)))
+        with open(os.path.join(self.path, "records", "last-trial")) as f:
+            record = dict(line.split("=", 1) for line in f.read().splitlines())
+        with open(calls) as f:
+            return record, f.read().splitlines()
 
 
 class Status(unittest.TestCase):
@@ -86,6 +116,31 @@ class Status(unittest.TestCase):
                           "KEPT_RELEASE": "1.0.0+deb13"}
                 wanted.update(expected)
                 self.assertEqual(device.status(), wanted)
+
+
+class Deadline(unittest.TestCase):
+    def test_the_reason_recorded_is_what_the_boot_got_to(self):
+        display, loader = "kt7-loader-display.service", "kt7-loader.service"
+        cases = [
+            # (what, units active at the deadline, the display failed in this boot, the reason)
+            ("no display", [], False, "its display (the X server) never started"),
+            ("a display in one more start of those that failed", [display], True,
+             "its display (the X server) never started"),
+            ("a display up, a loader that never showed its first frame", [display], False,
+             "its loader never showed its first frame"),
+            ("a loader up whose whole start never came", [display, loader], False,
+             "no loader made its whole start on it"),
+            ("a loader up after a display that failed once", [display, loader], True,
+             "no loader made its whole start on it"),
+        ]
+        for what, active, failed, reason in cases:
+            with self.subTest(what):
+                device = Device("2027.2")
+                self.addCleanup(device.dir.cleanup)
+                record, calls = device.deadline(active, failed)
+                self.assertEqual(record["VERSION"], "2027.2")
+                self.assertRegex(record["REASON"], "^%s within [0-9]+ s of its boot$" % re.escape(reason))
+                self.assertEqual(calls, ["systemctl reboot"])
 
 
 if __name__ == "__main__":
