@@ -350,20 +350,20 @@ def releases_that_are_not_the_fleets_whole_and_signed_are_refused_with_nothing_w
 
 # The machines, each with its checks in the order they run on it (the
 # versions rising): the first refuses bad releases, is cut during an update
-# and keeps the next version, then gives up newer ones; the second gives up
-# one version and still takes a newer one. About as long as each other,
-# side by side.
+# and keeps the next version, then gives up a newer one; the second gives up
+# one version after another and still takes the newer. About as long as
+# each other (13 min under emulation), side by side.
 MACHINES = [
     [
         releases_that_are_not_the_fleets_whole_and_signed_are_refused_with_nothing_written,
         a_power_cut_during_an_update_leaves_a_whole_system_and_the_update_is_made_again,
         a_good_next_system_is_kept_through_a_power_cut_at_its_blessing_and_the_old_one_still_boots,
         a_system_whose_display_never_starts_is_given_up_at_its_deadline,
-        a_system_whose_kernel_panics_is_given_up_and_the_old_one_boots_by_itself,
     ],
     [
         a_system_that_finds_no_root_is_given_up_and_the_old_one_boots_by_itself,
         a_system_whose_loader_never_proves_itself_is_given_up_at_its_deadline,
+        a_system_whose_kernel_panics_is_given_up_and_the_old_one_boots_by_itself,
     ],
 ]
 NAMES = [check.__name__ for checks in MACHINES for check in checks]
