@@ -591,10 +591,10 @@ class Machine:
             while_off()
         return self.start(reboots=reboots)
 
-    def reboot_by_itself(self, seconds, why, reboots=0):
+    def reboot_by_itself(self, seconds, why):
         """Waits up to `seconds` for the device to reboot by itself (QEMU
         ends with 0 at the guest's reboot, -no-reboot), which `why` says,
-        then powers it on again: start()'s `reboots` and what it returns."""
+        then powers it on again."""
         try:
             self.process.wait(timeout=seconds)
         except subprocess.TimeoutExpired:
@@ -603,7 +603,7 @@ class Machine:
         self._stop_process()
         if code != 0:
             raise MachineError("QEMU ended with %d, not at a reboot of the device (%s; qemu.log)" % (code, why))
-        return self.start(reboots=reboots)
+        self.start()
 
     def shutdown(self):
         """Ends the machine at the end of a run: QEMU ends cleanly and flushes

@@ -51,6 +51,27 @@ def listing(m, folder):
     return sorted(m.succeed("ls -1 %s" % q(folder)).split())
 
 
+def root_slots(m):
+    return [label for label in listing(m, "/dev/disk/by-partlabel") if label.startswith("kt7_") or label == EMPTY_SLOT]
+
+
+def updated_to(c, release):
+    """An update to this release from the release server: its root written
+    into the slot that is not running, its entry on the ESP with all three
+    tries. Returns the running version and the one written."""
+    m = c.machine
+    serve(c, release)
+    running = system_status(m)["SYSTEM_VERSION"]
+    version = release_version(c, release)
+    begun = time.monotonic()
+    m.succeed("systemctl start %s" % UPDATE_UNIT, timeout=1800)
+    log("the update to %s took %.0f s" % (version, time.monotonic() - begun))
+    expect((root_slots(m), listing(m, ENTRIES)),
+           (sorted(["kt7_" + running, "kt7_" + version]), sorted(["kt7_%s.conf" % running, "kt7_%s+3-0.conf" % version])),
+           "the root slots and the boot entries after the update")
+    return running, version
+
+
 def release_sums(c, release):
     """The release's files and their SHA-256, from its SHA256SUMS."""
     with open(os.path.join(c.image, "releases", release, "SHA256SUMS")) as f:
@@ -58,8 +79,8 @@ def release_sums(c, release):
 
 
 def whole_on_the_esp(c, m, release, files):
-    """Whether these files on the ESP (path under /boot/efi: the release's
-    name) are each the release's, byte for byte: a name that a cut left
+    """Expects these files on the ESP (path under /boot/efi: the release's
+    name) to be each the release's, byte for byte: a name that a cut left
     empty or short is no file of the release."""
     sums = release_sums(c, release)
     seen = m.succeed("cd /boot/efi && sha256sum %s" % " ".join(q(path) for path in sorted(files)))
@@ -84,7 +105,6 @@ def a_good_next_system_is_kept_through_a_power_cut_at_its_blessing_and_the_old_o
     boot, with one entry for it, never one with a counter and one without.
     It is kept, and the version it came from still boots."""
     m = c.machine
-    serve(c, "next")
     before = system_status(m)
     nxt = release_version(c, "next")
     if before.get("SYSTEM_TRIAL") == nxt:
@@ -92,22 +112,13 @@ def a_good_next_system_is_kept_through_a_power_cut_at_its_blessing_and_the_old_o
         log("the next version is on its first try already")
         running = [entry for entry in listing(m, ENTRIES) if not entry.startswith("kt7_%s+" % nxt)][0][4:-5]
     else:
-        running = before["SYSTEM_VERSION"]
-        expect(before.get("SYSTEM_SLOT"), "kt7_" + running, "the slot the device boots, before the update")
-        expect_that("SYSTEM_TRIAL" not in before, "no trial before the update", before)
-        begun = time.monotonic()
-        m.succeed("systemctl start %s" % UPDATE_UNIT, timeout=1800)
-        log("the update took %.0f s" % (time.monotonic() - begun))
-        labels = listing(m, "/dev/disk/by-partlabel")
-        expect([label for label in labels if label.startswith("kt7_") or label == "_empty"],
-               sorted(["kt7_" + running, "kt7_" + nxt]), "the root slots after the update")
-        expect(listing(m, ENTRIES), sorted(["kt7_%s.conf" % running, "kt7_%s+3-0.conf" % nxt]),
-               "the boot entries after the update")
+        expect((before.get("SYSTEM_SLOT"), "SYSTEM_TRIAL" in before), ("kt7_" + before["SYSTEM_VERSION"], False),
+               "the slot the device boots before the update, a trial")
+        running, _ = updated_to(c, "next")
         boot_files = listing(m, "/boot/efi/kt7")
         for name in ("kt7_%s.vmlinuz" % nxt, "kt7_%s.initrd" % nxt):
             expect_that(name in boot_files, "%s on the ESP" % name, boot_files)
         expect(system_status(m).get("SYSTEM_NEXT"), nxt, "the version the next boot tries")
-    if before.get("SYSTEM_TRIAL") != nxt:
         choose_an_application(m)
         m.reboot()
     trial = system_status(m)
@@ -153,11 +164,7 @@ def a_good_next_system_is_kept_through_a_power_cut_at_its_blessing_and_the_old_o
 
 def a_system_that_finds_no_root_is_given_up_and_the_old_one_boots_by_itself(c):
     m = c.machine
-    serve(c, "bad/noroot")
-    running = system_status(m)["SYSTEM_VERSION"]
-    bad = running + ".2"
-    m.succeed("systemctl start %s" % UPDATE_UNIT, timeout=1800)
-    expect(listing(m, ENTRIES), sorted(["kt7_%s.conf" % running, "kt7_%s+3-0.conf" % bad]), "the entries after the update")
+    running, bad = updated_to(c, "bad/noroot")
     # Each try: the firmware, the boot loader's count, the initramfs's wait
     # for a root that is not there, and its reboot (panic=10); then the old
     # version, with no one at the device.
@@ -172,9 +179,9 @@ def a_system_that_finds_no_root_is_given_up_and_the_old_one_boots_by_itself(c):
            "the entries once its tries are spent")
     m.wait_for_unit("kt7-loader.service", timeout=300)
     # The version given up is not fetched and tried again.
-    labels = listing(m, "/dev/disk/by-partlabel")
+    labels = root_slots(m)
     m.succeed("systemctl start %s" % UPDATE_UNIT, timeout=600)
-    expect((listing(m, "/dev/disk/by-partlabel"), listing(m, ENTRIES)),
+    expect((root_slots(m), listing(m, ENTRIES)),
            (labels, sorted(["kt7_%s.conf" % running, "kt7_%s+0-3.conf" % bad])),
            "the slots and the entries after another update from the same server")
 
@@ -245,17 +252,8 @@ def updated_to_its_last_try(c, release):
     newer version that the device still takes, in the slot of the one given
     up. Returns the running version and the one on trial."""
     m = c.machine
-    serve(c, release)
-    before = system_status(m)
-    running = before["SYSTEM_VERSION"]
-    version = release_version(c, release)
-    given_up = before.get("SYSTEM_GIVEN_UP")
     choose_an_application(m)
-    m.succeed("systemctl start %s" % UPDATE_UNIT, timeout=1800)
-    expect(listing(m, ENTRIES), sorted(["kt7_%s.conf" % running, "kt7_%s+3-0.conf" % version]),
-           "the entries after the update" + (" (%s's given up replaced)" % given_up if given_up else ""))
-    labels = [label for label in listing(m, "/dev/disk/by-partlabel") if label.startswith("kt7_") or label == "_empty"]
-    expect(labels, sorted(["kt7_" + running, "kt7_" + version]), "the root slots after the update")
+    running, version = updated_to(c, release)
     m.succeed("mv %s/kt7_%s+3-0.conf %s/kt7_%s+1-2.conf && sync" % (ENTRIES, version, ENTRIES, version))
     return running, version
 
